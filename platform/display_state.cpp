@@ -1,0 +1,61 @@
+#include "display_state.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvizor::platform {
+namespace {
+
+constexpr std::uint32_t kMagic = 0x4B565A31;  // "KVZ1"
+
+DisplayState* Map(int fd)
+{
+    void* p = mmap(nullptr, sizeof(DisplayState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<DisplayState*>(p);
+}
+
+}  // namespace
+
+std::optional<DisplayStateBlock> DisplayStateBlock::Create()
+{
+    const int fd = memfd_create("kvizor-display", 0);  // inherited across exec on purpose
+    if (fd < 0) return std::nullopt;
+    if (ftruncate(fd, sizeof(DisplayState)) != 0) {
+        close(fd);
+        return std::nullopt;
+    }
+    DisplayState* state = Map(fd);
+    if (!state) {
+        close(fd);
+        return std::nullopt;
+    }
+    *state = {kMagic, DisplayMode::Startup, 0, 0, 0};
+    setenv(kVariable, std::to_string(fd).c_str(), 1);
+    return DisplayStateBlock(state);
+}
+
+std::optional<DisplayStateBlock> DisplayStateBlock::FromEnvironment()
+{
+    const char* value = std::getenv(kVariable);
+    if (value == nullptr) return std::nullopt;
+    int fd = -1;
+    const auto end = value + std::strlen(value);
+    if (std::from_chars(value, end, fd).ptr != end || fd < 0) return std::nullopt;
+    // Only a shared-memory file of the right size is taken, never some other descriptor.
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(sizeof(DisplayState)))
+        return std::nullopt;
+    DisplayState* state = Map(fd);
+    if (!state) return std::nullopt;
+    if (state->magic != kMagic) {
+        munmap(state, sizeof(DisplayState));
+        return std::nullopt;
+    }
+    return DisplayStateBlock(state);
+}
+
+}  // namespace kvizor::platform

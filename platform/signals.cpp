@@ -1,0 +1,108 @@
+#include "signals.hpp"
+
+#include "terminal.hpp"
+
+#include <csignal>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kvizor::platform {
+namespace {
+
+volatile std::sig_atomic_t g_break = 0;
+volatile std::sig_atomic_t g_terminate = 0;  // the signal number
+int g_wake[2] = {-1, -1};
+
+std::vector<std::function<void()>>& ExitHooks()
+{
+    static std::vector<std::function<void()>> hooks;
+    return hooks;
+}
+
+void Wake()
+{
+    const int saved = errno;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);
+    errno = saved;
+}
+
+extern "C" void OnBreak(int) { g_break = 1; Wake(); }
+extern "C" void OnTerminate(int sig) { g_terminate = sig; Wake(); }
+
+// A crash: the terminal is given back by the fixed undo list, then the default action.
+extern "C" void OnCrash(int sig)
+{
+    RestoreTerminal();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void Handle(int sig, void (*handler)(int), int flags = 0)
+{
+    struct sigaction action{};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    sigaction(sig, &action, nullptr);
+}
+
+[[noreturn]] void DieBy(int sig)
+{
+    RestoreTerminal();
+    std::signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    std::raise(sig);
+    _exit(128 + sig);
+}
+
+}  // namespace
+
+void InstallSignalHandlers(SignalOptions options)
+{
+    if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+    if (options.breakOnQuitAndInterrupt) {
+        Handle(SIGQUIT, OnBreak);
+        Handle(SIGINT, OnBreak);
+    } else {
+        Handle(SIGQUIT, OnTerminate);
+        Handle(SIGINT, OnTerminate);
+    }
+    Handle(SIGHUP, OnTerminate);
+    Handle(SIGTERM, OnTerminate);
+    Handle(SIGPIPE, SIG_IGN);
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(sig, OnCrash, SA_RESETHAND);
+}
+
+int SignalWakeFd() { return g_wake[0]; }
+
+void DrainSignalWake()
+{
+    char buffer[64];
+    while (g_wake[0] >= 0 && ::read(g_wake[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+bool BreakPending() { return g_break != 0; }
+void ClearBreak() { g_break = 0; }
+
+void CheckTermination()
+{
+    if (g_terminate != 0) DieBy(g_terminate);
+}
+
+void AtProgramExit(std::function<void()> hook) { ExitHooks().push_back(std::move(hook)); }
+
+void ExitProgram(int status)
+{
+    for (auto& hook : ExitHooks()) hook();
+    RestoreTerminal();
+    _exit(status);
+}
+
+}  // namespace kvizor::platform

@@ -1,0 +1,99 @@
+#include "speaker.hpp"
+
+#include "signals.hpp"
+#include "wav_recorder.hpp"
+
+#include <cerrno>
+#include <string>
+
+namespace kvizor::platform {
+namespace {
+
+class NoOutput final : public ToneOutput {
+public:
+    void Sound(std::uint32_t) override {}
+    void Quiet() override {}
+};
+
+constexpr long kNanos = 1'000'000'000;
+
+timespec Now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+long long NanosOf(const timespec& t) { return static_cast<long long>(t.tv_sec) * kNanos + t.tv_nsec; }
+
+timespec FromNanos(long long n) { return {static_cast<time_t>(n / kNanos), static_cast<long>(n % kNanos)}; }
+
+}  // namespace
+
+void SquareWave::SetDivisor(std::uint32_t divisor)
+{
+    step_ = divisor == 0 ? 0.0 : static_cast<double>(kTimerClock) / divisor / kSampleRate;
+}
+
+void SquareWave::Render(std::span<std::int16_t> samples)
+{
+    for (auto& sample : samples) {
+        if (step_ == 0) {
+            sample = 0;
+            continue;
+        }
+        sample = phase_ < 0.5 ? kAmplitude : static_cast<std::int16_t>(-kAmplitude);
+        phase_ += step_;
+        if (phase_ >= 1.0) phase_ -= 1.0;
+    }
+}
+
+std::unique_ptr<ToneOutput> OpenToneOutput(std::string_view setting)
+{
+    if (setting.starts_with("wav:")) {
+        auto recorder = WavRecorder::Open(std::string(setting.substr(4)));
+        if (recorder) return recorder;
+    }
+    return std::make_unique<NoOutput>();
+}
+
+Speaker::Speaker(std::unique_ptr<ToneOutput> output) : output_(std::move(output)) {}
+
+Speaker::~Speaker() { Close(); }
+
+void Speaker::Tone(std::uint16_t frequency)
+{
+    // Below 19 Hz the divisor would not fit the timer's 16 bits.
+    if (frequency <= 18 || !output_) return;
+    output_->Sound(kTimerClock / frequency);
+    on_ = true;
+}
+
+void Speaker::Pause(std::uint16_t milliseconds)
+{
+    // Pauses that follow each other run from the end of the previous one, so that the
+    // time spent between them does not add up; after other work one starts from now.
+    constexpr long long kSlack = 20'000'000;
+    const long long now = NanosOf(Now());
+    long long deadline = NanosOf(deadline_);
+    if (deadline < now - kSlack) deadline = now;
+    deadline += static_cast<long long>(milliseconds) * 1'000'000;
+    deadline_ = FromNanos(deadline);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline_, nullptr) == EINTR) CheckTermination();
+}
+
+void Speaker::Silence()
+{
+    if (on_ && output_) output_->Quiet();
+    on_ = false;
+}
+
+void Speaker::Close()
+{
+    if (!output_) return;
+    Silence();
+    output_->Close();
+    output_.reset();
+}
+
+}  // namespace kvizor::platform

@@ -1,0 +1,64 @@
+// The PC speaker on channel 2 of the interval timer, and real-time pauses.
+//
+// Tone loads the timer with 1193181 / f (integer division) and the speaker sounds a
+// square wave of 1193181 / divisor Hz until the next Tone or Silence; a Tone while
+// sounding changes only the pitch. Where the sound goes is a ToneOutput: a live audio
+// device, a WAV recording, or nothing. Pauses sleep to absolute deadlines on the
+// monotonic clock, so a tune lasts exactly the sum of its pauses.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace kvizor::platform {
+
+inline constexpr std::uint32_t kTimerClock = 1193181;  // Hz, the timer's input clock
+
+class ToneOutput {
+public:
+    virtual ~ToneOutput() = default;
+    // Sounds the square wave of kTimerClock / divisor Hz from now on.
+    virtual void Sound(std::uint32_t divisor) = 0;
+    virtual void Quiet() = 0;
+    // Finishes the output; nothing is sounded afterwards.
+    virtual void Close() {}
+};
+
+// The wave every output plays: a square wave whose phase carries over pitch changes.
+class SquareWave {
+public:
+    static constexpr int kSampleRate = 48000;
+    static constexpr std::int16_t kAmplitude = 8000;
+
+    void SetDivisor(std::uint32_t divisor);  // 0: silent
+    void Render(std::span<std::int16_t> samples);
+
+private:
+    double step_ = 0;   // cycles per sample
+    double phase_ = 0;  // 0 to 1
+};
+
+// Chooses the output from the setting of KVIZOR_SPEAKER: "auto" (or unset), "off",
+// or "wav:PATH". A setting it does not know, or a recording it cannot open, is silence.
+std::unique_ptr<ToneOutput> OpenToneOutput(std::string_view setting);
+
+class Speaker {
+public:
+    explicit Speaker(std::unique_ptr<ToneOutput> output);
+    ~Speaker();
+
+    void Tone(std::uint16_t frequency);
+    void Pause(std::uint16_t milliseconds);
+    void Silence();
+    void Close();
+
+private:
+    std::unique_ptr<ToneOutput> output_;
+    bool on_ = false;
+    timespec deadline_{};  // where the last pause ended
+};
+
+}  // namespace kvizor::platform

@@ -1,0 +1,136 @@
+#include "terminal.hpp"
+
+#include "signals.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kvizor::platform {
+namespace {
+
+// The restore state lives in plain static storage so that a signal handler can use it.
+int g_fd = -1;
+termios g_found{};
+bool g_haveFound = false;
+char g_undo[1024];
+std::size_t g_undoSize = 0;
+
+void WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+void RegisterUndo(std::string_view sequence)
+{
+    if (g_undoSize + sequence.size() > sizeof g_undo) std::abort();  // a fixed, small set of undos
+    std::memmove(g_undo + sequence.size(), g_undo, g_undoSize);
+    std::memcpy(g_undo, sequence.data(), sequence.size());
+    g_undoSize += sequence.size();
+}
+
+void RestoreTerminal()
+{
+    if (g_fd < 0) return;
+    WriteAll(g_fd, g_undo, g_undoSize);
+    g_undoSize = 0;
+    if (g_haveFound) tcsetattr(g_fd, TCSANOW, &g_found);
+}
+
+std::unique_ptr<Terminal> Terminal::Open(std::string& error)
+{
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
+    if (tcgetattr(fd, &g_found) != 0) {
+        error = std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    g_haveFound = true;
+    g_fd = fd;
+    return std::unique_ptr<Terminal>(new Terminal(fd));
+}
+
+Terminal::Terminal(int fd) : fd_(fd)
+{
+    const char* term = std::getenv("TERM");
+    linuxConsole_ = term != nullptr && std::strcmp(term, "linux") == 0;
+}
+
+Terminal::~Terminal()
+{
+    RestoreTerminal();
+    g_fd = -1;
+    ::close(fd_);
+}
+
+void Terminal::SetInputMode(InputMode mode)
+{
+    termios t = g_found;
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (mode == InputMode::TestProgram) {
+        t.c_lflag |= ISIG;
+        t.c_cc[VINTR] = _POSIX_VDISABLE;
+        t.c_cc[VSUSP] = _POSIX_VDISABLE;
+        t.c_cc[VQUIT] = 0x1C;  // Ctrl+\ is Ctrl-Break
+    } else {
+        t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
+    }
+    // TCSANOW keeps the keys typed ahead.
+    tcsetattr(fd_, TCSANOW, &t);
+}
+
+void Terminal::RestoreModes() { tcsetattr(fd_, TCSANOW, &g_found); }
+
+void Terminal::Write(std::string_view bytes) { WriteAll(fd_, bytes.data(), bytes.size()); }
+
+Terminal::ReadStatus Terminal::ReadByte(std::uint8_t& byte, int timeoutMs)
+{
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+    const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+    const int ready = ::poll(fds, count, timeoutMs);
+    if (ready < 0) return errno == EINTR ? ReadStatus::Interrupted : ReadStatus::Closed;
+    if (ready == 0) return ReadStatus::TimedOut;
+    if (count == 2 && (fds[1].revents & POLLIN)) {
+        DrainSignalWake();
+        return ReadStatus::Interrupted;
+    }
+    // One byte at a time: keys beyond the one being decoded stay in the terminal's queue
+    // for whichever program reads next.
+    const ssize_t n = ::read(fd_, &byte, 1);
+    if (n == 1) return ReadStatus::Byte;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadStatus::Interrupted;
+    return ReadStatus::Closed;
+}
+
+void Terminal::DiscardInput() { tcflush(fd_, TCIFLUSH); }
+
+Terminal::Size Terminal::GetSize() const
+{
+    winsize ws{};
+    if (ioctl(fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return {25, 80};
+    return {ws.ws_row, ws.ws_col};
+}
+
+}  // namespace kvizor::platform

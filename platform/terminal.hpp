@@ -1,0 +1,62 @@
+// The controlling terminal, /dev/tty, through which every program talks to its user.
+//
+// Whatever a program changes on the terminal it registers with the undo list here, so
+// that one restore, on every way out, gives the terminal back as it was found: its
+// modes, and the escape sequences that undo autowrap, hidden cursor, colours, scroll
+// region, palette and alternate screen. The restore is async-signal-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kvizor::platform {
+
+enum class InputMode {
+    TestProgram,  // raw, with only the QUIT character (Ctrl+\) raising a signal
+    Launcher,     // raw, no signal characters: Ctrl+C and Ctrl+\ arrive as bytes
+};
+
+class Terminal {
+public:
+    // Opens /dev/tty and records its modes. Null with a reason when there is none.
+    static std::unique_ptr<Terminal> Open(std::string& error);
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    int Fd() const { return fd_; }
+    bool IsLinuxConsole() const { return linuxConsole_; }
+
+    void SetInputMode(InputMode mode);
+    void RestoreModes();  // the modes found at Open
+
+    // Writes all of it; a terminal that has gone away is not an error here.
+    void Write(std::string_view bytes);
+
+    enum class ReadStatus { Byte, TimedOut, Interrupted, Closed };
+    // Reads one byte, waiting at most timeoutMs (negative: no limit). A signal ends
+    // the wait with Interrupted, so that the caller looks at the signal flags.
+    ReadStatus ReadByte(std::uint8_t& byte, int timeoutMs);
+
+    // Throws away the keys typed ahead and not read yet.
+    void DiscardInput();
+
+    struct Size {
+        int rows;
+        int columns;
+    };
+    Size GetSize() const;
+
+private:
+    explicit Terminal(int fd);
+    int fd_;
+    bool linuxConsole_ = false;
+};
+
+// The undo list. Sequences are played back newest first.
+void RegisterUndo(std::string_view sequence);
+void RestoreTerminal();  // async-signal-safe; safe to call more than once
+
+}  // namespace kvizor::platform

@@ -1,0 +1,164 @@
+#include "terminal_display.hpp"
+
+#include "cp866.hpp"
+#include "terminal.hpp"
+
+#include <cstdio>
+
+namespace kvizor::platform {
+
+std::string PaletteSequence(bool linuxConsole, int entry, std::uint32_t rgb)
+{
+    char buffer[32];
+    if (linuxConsole) std::snprintf(buffer, sizeof buffer, "\x1b]P%X%06X", entry, static_cast<unsigned>(rgb));
+    else std::snprintf(buffer, sizeof buffer, "\x1b]4;%d;#%06X\x07", entry, static_cast<unsigned>(rgb));
+    return buffer;
+}
+
+std::string StandardPaletteSequence(bool linuxConsole)
+{
+    std::string out;
+    if (linuxConsole) {
+        for (int c = 0; c < 16; ++c) out += PaletteSequence(true, TerminalColourOf(static_cast<ColourCode>(c)), kStandardRgb[c]);
+        return out;
+    }
+    out = "\x1b]4";
+    char buffer[24];
+    for (int c = 0; c < 16; ++c) {
+        std::snprintf(buffer, sizeof buffer, ";%d;#%06X", TerminalColourOf(static_cast<ColourCode>(c)),
+                      static_cast<unsigned>(kStandardRgb[c]));
+        out += buffer;
+    }
+    out += '\x07';
+    return out;
+}
+
+std::string PaletteResetSequence(bool linuxConsole) { return linuxConsole ? "\x1b]R" : "\x1b]104\x07"; }
+
+void TakeTerminal(Terminal& terminal, bool loadPalette)
+{
+    // Undos are played newest first: scroll region, colours, cursor, autowrap.
+    RegisterUndo("\x1b[?7h");
+    RegisterUndo("\x1b[?25h");
+    RegisterUndo("\x1b[0m");
+    RegisterUndo("\x1b[r");
+    std::string setup = "\x1b[?7l";
+    if (loadPalette) {
+        RegisterUndo(PaletteResetSequence(terminal.IsLinuxConsole()));
+        setup += StandardPaletteSequence(terminal.IsLinuxConsole());
+    }
+    terminal.Write(setup);
+}
+
+TerminalDisplay::TerminalDisplay(Terminal& terminal, int rows, int columns)
+    : terminal_(terminal), rows_(rows), columns_(columns)
+{
+    const auto size = terminal.GetSize();
+    terminalRows_ = size.rows;
+    terminalColumns_ = size.columns;
+}
+
+void TerminalDisplay::Goto(int row, int col)
+{
+    if (row == termRow_ && col == termCol_) return;
+    out_ += "\x1b[";
+    if (row != 0 || col != 0) {
+        out_ += std::to_string(row + 1);
+        if (col != 0) out_ += ';' + std::to_string(col + 1);
+    }
+    out_ += 'H';
+    termRow_ = row;
+    termCol_ = col;
+}
+
+void TerminalDisplay::Pen(Attribute attribute)
+{
+    if (pen_ == attribute) return;
+    std::string params;
+    const auto add = [&params](int value) {
+        if (!params.empty()) params += ';';
+        params += std::to_string(value);
+    };
+    const bool known = pen_ >= 0;
+    const auto old = static_cast<Attribute>(known ? pen_ : 0);
+    if (!known) add(0);
+    const int fg = TerminalColourOf(TextColourOf(attribute));
+    if (!known || TextColourOf(old) != TextColourOf(attribute)) add(fg < 8 ? 30 + fg : 90 + fg - 8);
+    if (!known || BackgroundOf(old) != BackgroundOf(attribute)) add(40 + TerminalColourOf(BackgroundOf(attribute)));
+    if (BlinksIn(attribute) && (!known || !BlinksIn(old))) add(5);
+    if (!BlinksIn(attribute) && known && BlinksIn(old)) add(25);
+    out_ += "\x1b[" + params + 'm';
+    pen_ = attribute;
+}
+
+void TerminalDisplay::Put(int row, int col, std::string_view cp866, Attribute attribute)
+{
+    if (cp866.empty()) return;
+    Goto(row, col);
+    Pen(attribute);
+    cp866::AppendUtf8(out_, cp866);
+    termCol_ = col + static_cast<int>(cp866.size());
+    // Autowrap is off: at the terminal's last column the cursor stays where it is.
+    if (termCol_ >= terminalColumns_) termCol_ = -1;
+}
+
+void TerminalDisplay::ScrollUp(int top, int bottom, Attribute blank)
+{
+    const bool wholeTerminal = top == 0 && bottom == terminalRows_ - 1;
+    if (!wholeTerminal) {
+        out_ += "\x1b[" + std::to_string(top + 1) + ';' + std::to_string(bottom + 1) + 'r';
+        termRow_ = termCol_ = -1;  // setting the region homes the cursor
+    }
+    Goto(bottom, 0);
+    Pen(blank);
+    out_ += '\n';  // the new row is blanked in the pen's background
+    if (!wholeTerminal) {
+        out_ += "\x1b[r";
+        termRow_ = termCol_ = -1;
+    }
+}
+
+void TerminalDisplay::ClearRows(int top, int bottom, Attribute blank)
+{
+    Pen(blank);
+    if (top == 0 && bottom == terminalRows_ - 1 && columns_ >= terminalColumns_) {
+        out_ += "\x1b[2J";
+        return;
+    }
+    const std::string erase = "\x1b[" + std::to_string(columns_) + 'X';
+    for (int r = top; r <= bottom; ++r) {
+        Goto(r, 0);
+        out_ += erase;
+    }
+}
+
+void TerminalDisplay::MoveCursor(int row, int col)
+{
+    wantRow_ = row;
+    wantCol_ = col;
+}
+
+void TerminalDisplay::Bell() { out_ += '\a'; }
+
+void TerminalDisplay::SetPaletteEntry0(ColourCode c)
+{
+    out_ += PaletteSequence(terminal_.IsLinuxConsole(), 0, kStandardRgb[c & 15]);
+}
+
+void TerminalDisplay::Flush()
+{
+    Goto(wantRow_, wantCol_);
+    if (out_.empty()) return;
+    // A long update is drawn with the cursor hidden, so that it does not run across the screen.
+    if (out_.size() > 96) out_ = "\x1b[?25l" + out_ + "\x1b[?25h";
+    terminal_.Write(out_);
+    out_.clear();
+}
+
+void TerminalDisplay::ForgetState()
+{
+    termRow_ = termCol_ = -1;
+    pen_ = -1;
+}
+
+}  // namespace kvizor::platform

@@ -1,0 +1,95 @@
+// A test program on the terminal: takes /dev/tty, finds the display's mode, and hands
+// the console to the test run.
+#include "test_run.hpp"
+
+#include "platform/display_state.hpp"
+#include "platform/signals.hpp"
+#include "platform/terminal.hpp"
+#include "platform/terminal_display.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace kvizor::testrun {
+namespace {
+
+class TerminalHost final : public ProgramHost {
+public:
+    void WriteStandardOutput(std::string_view bytes) override
+    {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+protected:
+    void End(int status) override { platform::ExitProgram(status); }
+};
+
+constexpr int kTextRows = 25;
+constexpr int kTextColumns = 80;
+
+}  // namespace
+
+void RunTest(const TestBank& bank)
+{
+    std::string error;
+    auto terminal = platform::Terminal::Open(error);
+    if (!terminal) {
+        std::fprintf(stderr, "%s: needs a terminal to run on (/dev/tty: %s)\n", program_invocation_short_name,
+                     error.c_str());
+        std::exit(1);
+    }
+    platform::InstallSignalHandlers({.breakOnQuitAndInterrupt = true});
+    terminal->SetInputMode(platform::InputMode::TestProgram);
+
+    // Started from the launcher, the display is its to keep: the palette is already
+    // loaded. A display in the launcher's menu mode is switched to 80 x 25 text.
+    auto block = platform::DisplayStateBlock::FromEnvironment();
+    platform::TakeTerminal(*terminal, !block);
+    const auto size = terminal->GetSize();
+    int rows = size.rows;
+    int columns = size.columns;
+    bool switchMode = false;
+    if (block) {
+        auto& state = block->State();
+        if (state.mode == platform::DisplayMode::Text && state.rows > 0) {
+            rows = std::min<int>(rows, state.rows);
+            columns = std::min<int>(columns, state.columns);
+        } else if (state.mode != platform::DisplayMode::Text) {
+            rows = std::min(rows, kTextRows);
+            columns = std::min(columns, kTextColumns);
+            switchMode = true;
+            state.mode = platform::DisplayMode::Text;
+            state.paletteEntry0 = 0;
+            state.rows = static_cast<std::uint16_t>(rows);
+            state.columns = static_cast<std::uint16_t>(columns);
+        }
+    }
+
+    platform::TerminalDisplay display(*terminal, rows, columns);
+    if (switchMode) {
+        // Setting a display mode clears it and puts palette entry 0 back to black.
+        display.SetPaletteEntry0(0);
+        display.ClearRows(0, rows - 1, 0x07);
+        display.MoveCursor(0, 0);
+        display.Flush();
+    }
+
+    const char* speakerSetting = std::getenv("KVIZOR_SPEAKER");
+    platform::Speaker speaker(platform::OpenToneOutput(speakerSetting ? speakerSetting : "auto"));
+    platform::AtProgramExit([&speaker] { speaker.Close(); });
+
+    platform::TerminalKeyboard keyboard(*terminal);
+    TerminalHost host;
+    TestConsole console(display, keyboard, speaker, host);
+    RunTest(console, host, bank);
+}
+
+}  // namespace kvizor::testrun

@@ -1,0 +1,84 @@
+#include "test_run.hpp"
+
+#include "platform/cp866.hpp"
+
+#include <array>
+
+namespace kvizor::testrun {
+
+using namespace cp866_literals;
+
+namespace {
+
+struct Note {
+    std::uint16_t frequency;
+    std::uint16_t milliseconds;
+};
+
+constexpr std::array<Note, 5> kRisingTune{{{1000, 1000}, {1500, 1000}, {2000, 1000}, {2500, 1000}, {2000, 1000}}};
+constexpr std::array<Note, 6> kTwoToneTune{{{2000, 800}, {1500, 800}, {2000, 800}, {1500, 800}, {2000, 800}, {1500, 800}}};
+
+template <std::size_t N>
+void Play(TestConsole& console, const std::array<Note, N>& tune)
+{
+    for (const Note& note : tune) {
+        console.Tone(note.frequency);
+        console.Pause(note.milliseconds);
+    }
+    console.Silence();
+}
+
+}  // namespace
+
+void RunTest(TestConsole& console, ProgramHost& host, const TestBank& bank)
+{
+    console.SetBackground(bank.background);
+    console.SetTextColour(bank.textColour);
+    console.ClearScreen();
+    console.WriteLine(bank.title);
+
+    std::array<std::int32_t, 5> answers{};
+    for (std::size_t q = 0; q < bank.questions.size(); ++q) {
+        const Question& question = bank.questions[q];
+        if (q > 0) console.ClearScreen();
+        for (const auto line : question.lines()) console.WriteLine(line);
+        console.WriteText("Введите номер правильного ответа: N="_cp866);
+        answers[q] = console.ReadNumber();
+        console.WriteLine(answers[q] == question.key ? "Вы совершенно правы!"_cp866 : "Вы ошиблись!"_cp866);
+        if (q + 1 < bank.questions.size()) {
+            console.WriteLine("Для перехода к следующему вопросу введите число 1."_cp866);
+            console.ReadNumberLine();
+        }
+    }
+
+    int score = 0;
+    for (std::size_t q = 0; q < bank.questions.size(); ++q) score += answers[q] == bank.questions[q].key ? 1 : 0;
+
+    console.WriteLine("За каждый правильный вопрос Вы получаете 1 балл."_cp866);
+    console.WriteText("Набранное Вами общее количество баллов равно: S="_cp866);
+    console.WriteNumber(score);
+    console.WriteLine("");
+    switch (score) {
+    case 5: console.WriteLine("Ваша оценка ОТЛИЧНО."_cp866); break;
+    case 4: console.WriteLine("Ваша оценка ХОРОШО."_cp866); break;
+    case 3: console.WriteLine("Ваша оценка УДОВЛЕТВОРИТЕЛЬНО."_cp866); break;
+    default: break;
+    }
+    if (score >= 3) {
+        Play(console, kRisingTune);
+    } else {
+        console.WriteLine("Ваша оценка НЕУДОВЛЕТВОРИТЕЛЬНО."_cp866);
+        Play(console, kTwoToneTune);
+    }
+
+    console.WriteLine("Для выхода из программы введите число 1."_cp866);
+    console.ReadNumberLine();
+
+    console.Silence();
+    console.SetBackground(0);
+    console.SetTextColour(7);
+    console.ClearScreen();
+    host.Exit(0);
+}
+
+}  // namespace kvizor::testrun
