@@ -4,6 +4,7 @@
 
 #include "platform/display_state.hpp"
 #include "platform/signals.hpp"
+#include "platform/speaker.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminal_display.hpp"
 
@@ -30,6 +31,17 @@ public:
 
 protected:
     void End(int status) override { platform::ExitProgram(status); }
+};
+
+class TerminalSpeaker final : public SpeakerDevice {
+public:
+    explicit TerminalSpeaker(platform::Speaker& speaker) : speaker_(speaker) {}
+    void Tone(std::uint16_t frequency) override { speaker_.Tone(frequency); }
+    void Pause(std::uint16_t milliseconds) override { speaker_.Pause(milliseconds); }
+    void Silence() override { speaker_.Silence(); }
+
+private:
+    platform::Speaker& speaker_;
 };
 
 constexpr int kTextRows = 25;
@@ -88,7 +100,8 @@ void RunTest(const TestBank& bank)
 
     platform::TerminalKeyboard keyboard(*terminal);
     TerminalHost host;
-    TestConsole console(display, keyboard, speaker, host);
+    TerminalSpeaker speakerDevice(speaker);
+    TestConsole console(display, keyboard, speakerDevice, host);
     RunTest(console, host, bank);
 }
 

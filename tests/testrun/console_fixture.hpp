@@ -1,0 +1,64 @@
+// A test console on an in-memory display with a scripted keyboard, a speaker that
+// only takes notes, and a host whose exit throws, so that a stop can be looked at.
+#pragma once
+
+#include "platform/cp866.hpp"
+#include "platform/memory_display.hpp"
+#include "testrun/test_console.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kvizor::testrun {
+
+struct ProgramEnded {
+    int status;
+};
+
+class FakeHost final : public ProgramHost {
+public:
+    void WriteStandardOutput(std::string_view bytes) override { standardOutput += bytes; }
+    std::string standardOutput;
+
+protected:
+    void End(int status) override { throw ProgramEnded{status}; }
+};
+
+class NotingSpeaker final : public SpeakerDevice {
+public:
+    void Tone(std::uint16_t f) override { notes.push_back("tone " + std::to_string(f)); }
+    void Pause(std::uint16_t ms) override { notes.push_back("pause " + std::to_string(ms)); }
+    void Silence() override { notes.push_back("silence"); }
+    std::vector<std::string> notes;
+};
+
+class ConsoleFixture : public ::testing::Test {
+protected:
+    explicit ConsoleFixture(int rows = 25, int columns = 80) : display(rows, columns), console(display, keyboard, speaker, host) {}
+
+    // Runs a step that must end the program, and gives its exit status.
+    template <typename Step>
+    int StatusOf(Step step)
+    {
+        try {
+            step();
+        } catch (const ProgramEnded& ended) {
+            return ended.status;
+        }
+        ADD_FAILURE() << "the program did not end";
+        return -1;
+    }
+
+    // Row text as UTF-8, for readable failures.
+    std::string Row(int row) const { return cp866::ToUtf8(display.Row(row)); }
+
+    platform::MemoryDisplay display;
+    platform::ScriptedKeyboard keyboard;
+    NotingSpeaker speaker;
+    FakeHost host;
+    TestConsole console;
+};
+
+}  // namespace kvizor::testrun
