@@ -41,7 +41,7 @@ void TakeTerminal(Terminal& terminal, bool loadPalette)
     RegisterUndo("\x1b[?7h");
     RegisterUndo("\x1b[?25h");
     RegisterUndo("\x1b[0m");
-    RegisterUndo("\x1b[r");
+    RegisterUndo("\x1b" "7\x1b[r\x1b" "8");  // resetting the region homes the cursor: keep it where it is
     std::string setup = "\x1b[?7l";
     if (loadPalette) {
         RegisterUndo(PaletteResetSequence(terminal.IsLinuxConsole()));

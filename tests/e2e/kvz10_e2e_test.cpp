@@ -1,0 +1,176 @@
+// kvz10 run for real under a pseudo-terminal, its screen read through libvterm.
+#include "platform/terminal_display.hpp"
+#include "tests/harness/pty_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <unistd.h>
+
+namespace kvizor {
+namespace {
+
+using harness::ExitStatus;
+using harness::PtySession;
+using harness::SessionOptions;
+
+constexpr std::string_view kPrompt = "Введите номер правильного ответа: N=";
+const int kRed = platform::TerminalColourOf(4);
+const int kLightCyan = platform::TerminalColourOf(11);
+
+SessionOptions Kvz10()
+{
+    SessionOptions options;
+    options.argv = {harness::BuiltProgram("kvz10").string()};
+    options.env = {{"KVIZOR_SPEAKER", "off"}};
+    options.unset_env = {"KVIZOR_DISPLAY"};
+    return options;
+}
+
+std::string EndsOfTheRun(const std::string& raw) { return harness::VisibleEscapes(raw.substr(raw.size() > 80 ? raw.size() - 80 : 0)); }
+
+TEST(Kvz10, TheFirstScreenShowsTitleAndQuestionOneInRedAndLightCyan)
+{
+    PtySession s(Kvz10());
+    ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
+    const std::vector<std::string> rows = {
+        "Тест по информатике. Алгоритмы.",
+        "Вопрос №1. Алгоритм - это:",
+        "",
+        "1. Определенная последовательность команд, понятных компьютеру.",
+        "2. Строго определенная процедура, гарантирующая получение результата",
+        "   за конечное число шагов.",
+        "3. Набор инструкций для построения компьютерных программ.",
+        "4. Метод для решения задач на компьютере.",
+        "5. Правило для построения математических моделей.",
+        "",
+        std::string(kPrompt),
+    };
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) EXPECT_EQ(s.RowText(r), rows[r]) << s.Dump();
+    EXPECT_EQ(s.Cursor(), (harness::Position{10, 36})) << s.Dump();
+    EXPECT_TRUE(s.CursorVisible());
+    // Every cell of the screen, written or blank, in the test's explicit colours.
+    for (const auto& [row, col] : {std::pair{0, 0}, std::pair{5, 1}, std::pair{12, 40}, std::pair{24, 79}}) {
+        const auto cell = s.CellAt(row, col);
+        EXPECT_EQ(cell.fg, kLightCyan) << row << "," << col << " " << cell;
+        EXPECT_EQ(cell.bg, kRed) << row << "," << col << " " << cell;
+        EXPECT_FALSE(cell.fg_default || cell.bg_default) << cell;
+    }
+    // Alone, the program loads the PC's palette.
+    const auto osc = s.OscSequences();
+    ASSERT_FALSE(osc.empty());
+    EXPECT_TRUE(osc.front().starts_with("4;0;#000000;4;#0000AA;")) << osc.front();
+}
+
+TEST(Kvz10, AFullRunEndsOnAnEmptyGreyScreenWithStatus0AndTheTerminalGivenBack)
+{
+    PtySession s(Kvz10());
+    ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
+    const auto before = s.InitialTermios();
+    // Each answer with its 1 on one line: the next question follows without waiting.
+    const char* answers[] = {"2 1\r", "3 1\r", "5 1\r", "1 1\r"};
+    const char* next[] = {"Вопрос №2.", "Вопрос №3.", "Вопрос №4.", "Вопрос №5."};
+    for (int q = 0; q < 4; ++q) {
+        s.Send(answers[q]);
+        ASSERT_TRUE(s.WaitForText(next[q])) << s.Dump();
+    }
+    s.Send("4\r");
+    ASSERT_TRUE(s.WaitForText("Ваша оценка ОТЛИЧНО.")) << s.Dump();
+    EXPECT_TRUE(s.ScreenContains("Набранное Вами общее количество баллов равно: S=5"));
+    s.Send("1\r");
+    const auto status = s.WaitForExit(std::chrono::seconds(10));
+    ASSERT_EQ(status, ExitStatus::Exited(0)) << s.Dump();
+    for (int r = 0; r < s.Rows(); ++r) EXPECT_EQ(s.RowText(r), "") << s.Dump();
+    for (const auto& [row, col] : {std::pair{0, 0}, std::pair{24, 79}}) {
+        const auto cell = s.CellAt(row, col);
+        EXPECT_EQ(cell.fg, 7) << cell;
+        EXPECT_EQ(cell.bg, 0) << cell;
+    }
+    EXPECT_EQ(s.Cursor(), (harness::Position{0, 0}));
+    EXPECT_TRUE(harness::TermiosEqual(s.Termios(), before)) << harness::DescribeTermios(s.Termios());
+    const std::string& raw = s.RawOutput();
+    EXPECT_TRUE(raw.ends_with("\x1b]104\x07\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h\x1b[?7h")) << EndsOfTheRun(raw);
+}
+
+TEST(Kvz10, AMalformedNumberStopsWith106AndTheMessageOnTheRowBelow)
+{
+    PtySession s(Kvz10());
+    ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
+    s.Send("2 1\r");
+    ASSERT_TRUE(s.WaitForText("Вопрос №2.")) << s.Dump();
+    s.Send("1.5\r");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(106)) << s.Dump();
+    const auto message = s.Find("Runtime error 106 at ");
+    ASSERT_TRUE(message) << s.Dump();
+    EXPECT_EQ(*message, (harness::Position{9, 0}));
+    EXPECT_EQ(s.RowText(8), std::string(kPrompt) + "1.5");
+    // The screen keeps the test's colours and contents.
+    EXPECT_EQ(s.RowText(0), "Вопрос №2. Линейным называется алгоритм:");
+    EXPECT_EQ(s.CellAt(9, 0).bg, kRed);
+    const std::string row = s.RowText(9);
+    ASSERT_EQ(row.size(), std::string("Runtime error 106 at 0000:0000.").size()) << row;
+    EXPECT_EQ(row[25], ':');
+    EXPECT_EQ(row.back(), '.');
+    EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios()));
+}
+
+TEST(Kvz10, TheMessageOfAMalformedNumberGoesToStandardOutput)
+{
+    const auto out = std::filesystem::temp_directory_path() / ("kvz10-stdout-" + std::to_string(getpid()));
+    auto options = Kvz10();
+    options.stdout_path = out;
+    PtySession s(options);
+    ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
+    s.Send("abc\r");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(106)) << s.Dump();
+    EXPECT_FALSE(s.ScreenContains("Runtime error"));
+    std::ifstream file(out, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text.starts_with("Runtime error 106 at ") && text.ends_with(".\r\n")) << text;
+    std::filesystem::remove(out);
+}
+
+TEST(Kvz10, CtrlBackslashBreaksWith255WhileCtrlCIsIgnored)
+{
+    PtySession s(Kvz10());
+    ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
+    s.Send("3\x03");
+    ASSERT_TRUE(s.WaitForText(std::string(kPrompt) + "3")) << s.Dump();
+    s.Send("\x1c");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(255)) << s.Dump();
+    EXPECT_EQ(s.RowText(10), std::string(kPrompt) + "3^C") << s.Dump();
+    EXPECT_EQ(s.Cursor(), (harness::Position{11, 0}));
+    EXPECT_EQ(s.CellAt(10, 37).bg, kRed);  // the screen is not restored
+    EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios()));
+}
+
+TEST(Kvz10, AnInterruptSentFromOutsideIsABreakToo)
+{
+    PtySession s(Kvz10());
+    ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
+    s.Signal(SIGINT);
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(255)) << s.Dump();
+    EXPECT_TRUE(s.ScreenContains("N=^C"));
+}
+
+TEST(Kvz10, TerminatingSignalsAndALostTerminalGiveTheTerminalBack)
+{
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        PtySession s(Kvz10());
+        ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
+        s.Send("12");
+        ASSERT_TRUE(s.WaitForText(std::string(kPrompt) + "12")) << s.Dump();
+        s.Signal(sig);
+        ASSERT_EQ(s.WaitForExit(), ExitStatus::KilledBy(sig)) << s.Dump();
+        EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios())) << "signal " << sig;
+        EXPECT_TRUE(s.RawOutput().ends_with("\x1b[0m\x1b[?25h\x1b[?7h")) << EndsOfTheRun(s.RawOutput());
+    }
+    PtySession s(Kvz10());
+    ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
+    s.CloseMaster();
+    EXPECT_TRUE(s.WaitForExit(std::chrono::seconds(2))) << "still running after its terminal went away";
+}
+
+}  // namespace
+}  // namespace kvizor
