@@ -52,6 +52,11 @@ void RestoreTerminal()
 
 std::unique_ptr<Terminal> Terminal::Open(std::string& error)
 {
+    const char* term = std::getenv("TERM");
+    if (term != nullptr && std::strcmp(term, "dumb") == 0) {
+        error = "TERM=dumb: the terminal cannot place the cursor or show colours";
+        return nullptr;
+    }
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -94,6 +99,8 @@ void Terminal::SetInputMode(InputMode mode)
         t.c_cc[VINTR] = _POSIX_VDISABLE;
         t.c_cc[VSUSP] = _POSIX_VDISABLE;
         t.c_cc[VQUIT] = 0x1C;  // Ctrl+\ is Ctrl-Break
+    } else if (mode == InputMode::StartedProgram) {
+        t.c_oflag = g_found.c_oflag;  // ISIG and the signal characters are left as found
     } else {
         t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     }

@@ -16,11 +16,16 @@ namespace kvizor::platform {
 enum class InputMode {
     TestProgram,  // raw, with only the QUIT character (Ctrl+\) raising a signal
     Launcher,     // raw, no signal characters: Ctrl+C and Ctrl+\ arrive as bytes
+    // While the launcher waits for a program it started: input still raw, so that keys
+    // typed ahead reach that program unchanged, but the signal characters, ISIG and the
+    // output processing as they were found.
+    StartedProgram,
 };
 
 class Terminal {
 public:
-    // Opens /dev/tty and records its modes. Null with a reason when there is none.
+    // Opens /dev/tty and records its modes. Null with a reason when there is none, or
+    // when TERM says it is a dumb terminal.
     static std::unique_ptr<Terminal> Open(std::string& error);
     ~Terminal();
     Terminal(const Terminal&) = delete;

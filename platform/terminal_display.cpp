@@ -104,18 +104,12 @@ void TerminalDisplay::Put(int row, int col, std::string_view cp866, Attribute at
 
 void TerminalDisplay::ScrollUp(int top, int bottom, Attribute blank)
 {
-    const bool wholeTerminal = top == 0 && bottom == terminalRows_ - 1;
-    if (!wholeTerminal) {
-        out_ += "\x1b[" + std::to_string(top + 1) + ';' + std::to_string(bottom + 1) + 'r';
-        termRow_ = termCol_ = -1;  // setting the region homes the cursor
-    }
+    // The region is always given, so that a terminal resized meanwhile scrolls the right rows.
+    out_ += "\x1b[" + std::to_string(top + 1) + ';' + std::to_string(bottom + 1) + 'r';
+    termRow_ = termCol_ = -1;  // setting the region homes the cursor
     Goto(bottom, 0);
     Pen(blank);
-    out_ += '\n';  // the new row is blanked in the pen's background
-    if (!wholeTerminal) {
-        out_ += "\x1b[r";
-        termRow_ = termCol_ = -1;
-    }
+    out_ += "\n\x1b" "7\x1b[r\x1b" "8";  // the new row is blanked in the pen's background
 }
 
 void TerminalDisplay::ClearRows(int top, int bottom, Attribute blank)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <sys/wait.h>
 #include <fstream>
 #include <unistd.h>
 
@@ -93,6 +95,22 @@ TEST(Kvz10, AFullRunEndsOnAnEmptyGreyScreenWithStatus0AndTheTerminalGivenBack)
     EXPECT_TRUE(raw.ends_with("\x1b]104\x07\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h\x1b[?7h")) << EndsOfTheRun(raw);
 }
 
+TEST(Kvz10, EmptyLinesOnlyMoveDownAndTheScreenScrollsInTheTestsColours)
+{
+    PtySession s(Kvz10());
+    ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
+    s.Send(std::string(20, '\r'));
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return p.RowText(0).starts_with("3. Набор"); })) << s.Dump();
+    EXPECT_EQ(s.RowText(4), std::string(kPrompt));  // 14 line ends reach the bottom, 6 scroll
+    EXPECT_EQ(s.Cursor(), (harness::Position{24, 0}));
+    for (int row = 5; row < 25; ++row) {
+        EXPECT_EQ(s.RowText(row), "");
+        EXPECT_EQ(s.CellAt(row, 79).bg, kRed) << "row " << row << s.Dump();
+    }
+    s.Send("2\r");  // the answer still counts
+    ASSERT_TRUE(s.WaitForText("Вы совершенно правы!")) << s.Dump();
+}
+
 TEST(Kvz10, AMalformedNumberStopsWith106AndTheMessageOnTheRowBelow)
 {
     PtySession s(Kvz10());
@@ -170,6 +188,37 @@ TEST(Kvz10, TerminatingSignalsAndALostTerminalGiveTheTerminalBack)
     ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
     s.CloseMaster();
     EXPECT_TRUE(s.WaitForExit(std::chrono::seconds(2))) << "still running after its terminal went away";
+}
+
+TEST(Kvz10, WithoutAUsableTerminalItSaysSoInOneLineAndFails)
+{
+    const auto err = std::filesystem::temp_directory_path() / ("kvz10-stderr-" + std::to_string(getpid()));
+    auto options = Kvz10();
+    options.term = "dumb";
+    options.stderr_path = err;
+    PtySession dumb(options);
+    const auto status = dumb.WaitForExit();
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->code, 0);
+    EXPECT_EQ(dumb.RawOutput(), "");
+    std::ifstream file(err);
+    std::string line, more;
+    std::getline(file, line);
+    EXPECT_TRUE(line.starts_with("kvz10: ")) << line;
+    EXPECT_FALSE(std::getline(file, more));
+    std::filesystem::remove(err);
+
+    // No controlling terminal at all: a new session with no terminal.
+    const std::string command = "setsid -w " + harness::BuiltProgram("kvz10").string() + " </dev/null 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[256] = {};
+    const std::size_t n = fread(buffer, 1, sizeof buffer - 1, pipe);
+    const int rc = pclose(pipe);
+    const std::string output(buffer, n);
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) != 0) << rc;
+    EXPECT_TRUE(output.starts_with("kvz10: ") && output.ends_with("\n")) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
 }
 
 }  // namespace
