@@ -59,11 +59,11 @@ std::unique_ptr<Terminal> Terminal::Open(std::string& error)
     }
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        error = std::strerror(errno);
+        error = std::string("/dev/tty: ") + std::strerror(errno);
         return nullptr;
     }
     if (tcgetattr(fd, &g_found) != 0) {
-        error = std::strerror(errno);
+        error = std::string("/dev/tty: ") + std::strerror(errno);
         ::close(fd);
         return nullptr;
     }

@@ -54,7 +54,7 @@ void RunTest(const TestBank& bank)
     std::string error;
     auto terminal = platform::Terminal::Open(error);
     if (!terminal) {
-        std::fprintf(stderr, "%s: needs a terminal to run on (/dev/tty: %s)\n", program_invocation_short_name,
+        std::fprintf(stderr, "%s: needs a terminal to show its screen on (%s)\n", program_invocation_short_name,
                      error.c_str());
         std::exit(1);
     }
