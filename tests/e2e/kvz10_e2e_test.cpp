@@ -174,7 +174,7 @@ TEST(Kvz10, AnInterruptSentFromOutsideIsABreakToo)
 
 TEST(Kvz10, TerminatingSignalsAndALostTerminalGiveTheTerminalBack)
 {
-    for (const int sig : {SIGTERM, SIGHUP}) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGSEGV, SIGABRT}) {
         PtySession s(Kvz10());
         ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
         s.Send("12");
