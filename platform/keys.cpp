@@ -187,13 +187,18 @@ std::optional<Key> KeyDecoder::FeedUtf8(std::uint8_t byte, std::uint8_t modifier
         }
         utf8Char_ = (utf8Char_ << 6) | (byte & 0x3F);
         if (--utf8Remaining_ > 0) return std::nullopt;
+        // An overlong form (C0 8D for a carriage return), a surrogate or a code beyond
+        // Unicode is no character: it must not sneak a control key past the decoder.
+        const bool valid = utf8Char_ >= utf8Minimum_ && utf8Char_ <= 0x10FFFF &&
+                           !(utf8Char_ >= 0xD800 && utf8Char_ <= 0xDFFF);
+        if (!valid) return std::nullopt;
         return Key::Character(utf8Char_, modifiers);
     }
     if (byte < 0x80) return Key::Character(byte == 0x7F ? 0x08 : byte, modifiers);  // DEL is Backspace
     int extra = 0;
-    if ((byte & 0xE0) == 0xC0) { utf8Char_ = byte & 0x1F; extra = 1; }
-    else if ((byte & 0xF0) == 0xE0) { utf8Char_ = byte & 0x0F; extra = 2; }
-    else if ((byte & 0xF8) == 0xF0) { utf8Char_ = byte & 0x07; extra = 3; }
+    if ((byte & 0xE0) == 0xC0) { utf8Char_ = byte & 0x1F; extra = 1; utf8Minimum_ = 0x80; }
+    else if ((byte & 0xF0) == 0xE0) { utf8Char_ = byte & 0x0F; extra = 2; utf8Minimum_ = 0x800; }
+    else if ((byte & 0xF8) == 0xF0) { utf8Char_ = byte & 0x07; extra = 3; utf8Minimum_ = 0x10000; }
     else return std::nullopt;  // a stray continuation byte
     utf8Remaining_ = extra;
     utf8Modifiers_ = modifiers;

@@ -88,6 +88,7 @@ private:
     std::string pending_;     // an escape sequence in progress
     char32_t utf8Char_ = 0;   // a UTF-8 character in progress
     int utf8Remaining_ = 0;
+    char32_t utf8Minimum_ = 0;  // the smallest character of the form begun
     std::uint8_t utf8Modifiers_ = kNoModifier;
 };
 

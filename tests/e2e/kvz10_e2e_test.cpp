@@ -8,6 +8,7 @@
 #include <csignal>
 #include <sys/wait.h>
 #include <fstream>
+#include <random>
 #include <unistd.h>
 
 namespace kvizor {
@@ -188,6 +189,26 @@ TEST(Kvz10, TerminatingSignalsAndALostTerminalGiveTheTerminalBack)
     ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
     s.CloseMaster();
     EXPECT_TRUE(s.WaitForExit(std::chrono::seconds(2))) << "still running after its terminal went away";
+}
+
+TEST(Kvz10, ABurstOfRandomBytesLeavesTheLineEditorAliveAndCorrect)
+{
+    PtySession s(Kvz10());
+    ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
+    std::mt19937 random(20261222);
+    std::string burst;
+    while (burst.size() < 4000) {
+        const auto byte = static_cast<char>(random() & 0xFF);
+        if (byte != '\r' && byte != '\x1c') burst += byte;  // no Enter, no Ctrl-Break
+    }
+    s.Send(burst);
+    s.Send("\x01");  // Ctrl-A removes every typed character
+    s.Send("2\r");
+    ASSERT_TRUE(s.WaitForText("Вы совершенно правы!")) << s.Dump();
+    EXPECT_TRUE(s.Running());
+    const auto answer = s.Find("Вы совершенно правы!");
+    ASSERT_TRUE(answer);
+    EXPECT_TRUE(s.RowText(answer->row - 1).ends_with("2")) << s.Dump();
 }
 
 TEST(Kvz10, WithoutAUsableTerminalItSaysSoInOneLineAndFails)

@@ -90,6 +90,9 @@ TEST(KeyDecoder, ModifiersCharactersAndLoneEscape)
         {"\x1b[1;5\x1b[B", {Key::Special(KeyCode::Down)}}, // a sequence cut by a new one
         {"\x80z", {Key::Character('z')}},                  // a stray continuation byte
         {"\xd0z", {Key::Character('z')}},                  // a character cut short
+        {"\xc0\x8d\xe0\x80\x8d", {}},                      // overlong forms of CR
+        {"\xed\xa0\x80\xf4\x90\x80\x80", {}},                // a surrogate, beyond U+10FFFF
+        {"\xf0\x9f\x98\x80", {Key::Character(0x1F600)}},
         {"12", {Key::Character('1'), Key::Character('2')}},
     };
     for (const auto& c : cases) {
