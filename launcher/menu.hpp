@@ -1,0 +1,36 @@
+// The launcher's menu: the title screen, the test prompt, the table of the ten test
+// programs, the exit prompt.
+#pragma once
+
+#include "launcher_console.hpp"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace kvizor::launcher {
+
+struct TitleLine {
+    std::optional<int> textColour;  // no SetMenuColours before the line when empty
+    std::optional<int> background;
+    std::string_view text;          // code page 866
+};
+
+struct ProgramRow {
+    float number;
+    std::string_view command;
+};
+
+extern const std::array<TitleLine, 20> kTitle;
+extern const std::array<ProgramRow, 10> ProgramTable;
+
+extern const std::string_view kTestPrompt;
+extern const std::string_view kNoSuchTest;
+extern const std::string_view kExitPrompt;
+
+// The command of the first row equal to n, if any.
+std::optional<std::string_view> CommandFor(float n);
+
+[[noreturn]] void RunMenu(LauncherConsole& console);
+
+}  // namespace kvizor::launcher

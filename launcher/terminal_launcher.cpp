@@ -1,0 +1,168 @@
+#include "terminal_launcher.hpp"
+
+#include "launcher_console.hpp"
+#include "menu.hpp"
+
+#include "platform/cursor_report.hpp"
+#include "platform/display_state.hpp"
+#include "platform/memory_display.hpp"
+#include "platform/process.hpp"
+#include "platform/signals.hpp"
+#include "platform/terminal.hpp"
+#include "platform/terminal_display.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <unistd.h>
+
+namespace kvizor::launcher {
+namespace {
+
+using platform::DisplayMode;
+
+constexpr int kCursorReportWaitMs = 500;
+constexpr long kKeyWaitPauseMs = 250;
+
+// Without a terminal there is no key to wait for.
+class NoKeyboard final : public platform::Keyboard {
+public:
+    platform::Key Read() override { return platform::Key::Special(platform::KeyCode::Hangup); }
+    bool BreakPending() const override { return false; }
+    void ClearBreak() override {}
+    void Discard() override {}
+};
+
+class TerminalHost final : public LauncherHost {
+public:
+    TerminalHost(platform::Terminal* terminal, platform::TerminalDisplay* display,
+                 platform::TerminalKeyboard* keyboard)
+        : terminal_(terminal), display_(display), keyboard_(keyboard)
+    {
+    }
+
+    bool SetMenuMode() override
+    {
+        // Started by a launcher whose menu screen is still on: it stays as it is.
+        if (auto found = platform::DisplayStateBlock::FromEnvironment();
+            found && found->State().mode == DisplayMode::Menu) {
+            block_ = found;
+            nested_ = true;
+            platform::TakeTerminal(*terminal_, false);
+            return false;
+        }
+        platform::RegisterUndo("\x1b[?1049l");  // played last, after the other undos
+        terminal_->Write("\x1b[?1049h");
+        platform::TakeTerminal(*terminal_, true);
+        block_ = platform::DisplayStateBlock::Create();
+        if (block_) {
+            auto& state = block_->State();
+            state.mode = DisplayMode::Menu;
+            state.paletteEntry0 = 0;
+            state.rows = static_cast<std::uint16_t>(display_->Rows() >= 25 ? 25 : 24);
+            state.columns = LauncherConsole::kLineWidth;
+        }
+        return true;
+    }
+
+    void RecordBackground(platform::ColourCode background) override
+    {
+        if (block_) block_->State().paletteEntry0 = background;
+    }
+
+    platform::StartFailure RunCommandInterpreter(std::string_view command) override
+    {
+        const char* comspec = std::getenv("COMSPEC");
+        const std::string program = comspec != nullptr ? comspec : "/bin/sh";
+        const auto environment = platform::EnvironmentWithPathFirst(platform::OwnDirectory());
+
+        terminal_->Write("\x1b[?25h");
+        terminal_->SetInputMode(platform::InputMode::StartedProgram);
+        const auto failure = platform::RunAndWait(program, {program, "-c", std::string(command)}, environment);
+        terminal_->SetInputMode(platform::InputMode::Launcher);
+        // The program gave the terminal back as it found it: autowrap on again.
+        terminal_->Write("\x1b[?7l");
+        display_->ForgetState();
+        platform::CheckTermination();
+        return failure;
+    }
+
+    std::optional<CursorPlace> ReadCursor() override
+    {
+        const auto position = platform::QueryCursorPosition(*terminal_, *keyboard_, kCursorReportWaitMs);
+        if (!position) return std::nullopt;
+        return CursorPlace{position->row, position->column};
+    }
+
+    void WriteStandardOutput(std::string_view bytes) override
+    {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    bool StandardStreamsRedirected() const override
+    {
+        return terminal_ == nullptr || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO);
+    }
+
+    void PauseBeforeKeyWait() override
+    {
+        timespec pause{0, kKeyWaitPauseMs * 1000000L};
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+    }
+
+protected:
+    void End() override
+    {
+        // A launcher inside another hands back the menu mode it found.
+        if (nested_ && block_ && block_->State().mode != DisplayMode::Menu) {
+            display_->SetPaletteEntry0(0);
+            display_->ClearRows(0, display_->Rows() - 1, platform::MakeAttribute(15, 0));
+            display_->MoveCursor(0, 0);
+            display_->Flush();
+            block_->State().mode = DisplayMode::Menu;
+            block_->State().paletteEntry0 = 0;
+        }
+        platform::ExitProgram(0);
+    }
+
+private:
+    platform::Terminal* terminal_;
+    platform::TerminalDisplay* display_;
+    platform::TerminalKeyboard* keyboard_;
+    std::optional<platform::DisplayStateBlock> block_;
+    bool nested_ = false;
+};
+
+}  // namespace
+
+void RunLauncher()
+{
+    std::string error;
+    auto terminal = platform::Terminal::Open(error);
+    // Ctrl+C and Ctrl+\ are keys here; SIGINT and SIGQUIT from outside are a break too.
+    platform::InstallSignalHandlers({.breakOnQuitAndInterrupt = true});
+    if (!terminal) {
+        // No terminal is a display without the menu mode: the console stops at once.
+        platform::MemoryDisplay none(0, 0);
+        NoKeyboard keyboard;
+        TerminalHost host(nullptr, nullptr, nullptr);
+        LauncherConsole console(none, keyboard, host);
+        RunMenu(console);
+    }
+    terminal->SetInputMode(platform::InputMode::Launcher);
+    const auto size = terminal->GetSize();
+    platform::TerminalDisplay display(*terminal, size.rows, size.columns);
+    platform::TerminalKeyboard keyboard(*terminal);
+    TerminalHost host(terminal.get(), &display, &keyboard);
+    LauncherConsole console(display, keyboard, host);
+    RunMenu(console);
+}
+
+}  // namespace kvizor::launcher
