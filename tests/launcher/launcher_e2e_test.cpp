@@ -1,0 +1,391 @@
+// kvizor run for real under a pseudo-terminal, its screen read through libvterm: the
+// title screen, starting the tests, the breaks, the stops and every way out.
+#include "platform/terminal_display.hpp"
+#include "tests/harness/pty_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvizor {
+namespace {
+
+namespace fs = std::filesystem;
+using harness::ExitStatus;
+using harness::Position;
+using harness::PtySession;
+using harness::SessionOptions;
+using namespace std::chrono_literals;
+
+const std::string kTestPrompt = "Для вызова теста введите его номер N=";
+const std::string kExitPrompt = "Для выхода из программы нажмите Enter.";
+const std::string kKvz10Prompt = "Введите номер правильного ответа: N=";
+const std::string kBlueEntry0 = "4;0;#0000AA";
+const std::string kBlackEntry0 = "4;0;#000000";
+
+SessionOptions Kvizor(std::vector<std::pair<std::string, std::string>> env = {})
+{
+    SessionOptions options;
+    options.argv = {harness::BuiltProgram("kvizor").string()};
+    options.env = std::move(env);
+    options.env.emplace_back("KVIZOR_SPEAKER", "off");
+    options.unset_env = {"KVIZOR_DISPLAY", "COMSPEC"};
+    for (const auto& [name, value] : options.env)
+        if (name == "COMSPEC") options.unset_env = {"KVIZOR_DISPLAY"};
+    return options;
+}
+
+std::string Tail(const std::string& raw) { return harness::VisibleEscapes(raw.substr(raw.size() > 120 ? raw.size() - 120 : 0)); }
+
+// The launcher is back at a test prompt with the cursor after it.
+bool AtTestPrompt(const PtySession& s)
+{
+    const Position at = s.Cursor();
+    return at.col == 37 && s.RowText(at.row) == kTestPrompt;
+}
+
+// The terminal as the launcher found it: main screen, modes, palette, cursor.
+void ExpectTerminalGivenBack(const PtySession& s)
+{
+    EXPECT_FALSE(s.AltScreen()) << s.Dump();
+    EXPECT_TRUE(s.CursorVisible());
+    EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios())) << harness::DescribeTermios(s.Termios());
+    const std::string& raw = s.RawOutput();
+    EXPECT_TRUE(raw.ends_with("\x1b]104\x07\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l")) << Tail(raw);
+}
+
+class TempDir {
+public:
+    TempDir() : path_(fs::temp_directory_path() / ("kvizor-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++count_)))
+    {
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& Path() const { return path_; }
+    fs::path Script(const std::string& name, const std::string& body) const
+    {
+        const fs::path path = path_ / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+
+private:
+    static inline int count_ = 0;
+    fs::path path_;
+};
+
+// The key wait throws away keys pressed during its short pause, as the PC did: press
+// a key until the launcher ends.
+std::optional<ExitStatus> PressAKey(PtySession& s)
+{
+    for (int i = 0; i < 50 && s.Running(); ++i) {
+        s.Send("x");
+        if (auto status = s.WaitForExit(100ms)) return status;
+    }
+    return s.Exit();
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(Kvizor, TheTitleScreenInItsColoursWithThePromptOnRow23AndColour0Blue)
+{
+    PtySession s(Kvizor());
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    const std::vector<std::pair<std::string, int>> rows = {
+        {"Программа Kvizor, 1997 г.", 15},
+        {"Сборник тестов по информатике. Шк.№2790.", 10},
+        {"", 0},
+        {"Тесты имеют номера от 1 до 10.", 13},
+        {"", 0},
+        {"В каждом тесте по 5 вопросов.", 14},
+        {"Каждый правильный ответ - 1 балл.", 14},
+        {"Оценка за 1 тест равна набранному числу", 14},
+        {"баллов.", 14},
+        {"", 0},
+        {"Прерывание программы - Ctrl-Break.", 7},
+        {"Выход из программы - Enter.", 7},
+        {"", 0},
+        {"Темы тестов:", 12},
+        {"ТЕСТ1, ТЕСТ2 - Общие понятия и устройст-", 11},
+        {"во IBM PC.", 11},
+        {"ТЕСТ3 - понятие файла и каталога.", 11},
+        {"ТЕСТ4 - Norton Commander. ТЕСТ5 - DOS.", 11},
+        {"ТЕСТ6 - Norton Utilities.", 11},
+        {"ТЕСТ7 - Борьба с компьютерными вирусами.", 11},
+        {"ТЕСТ8 - Turbo Pascal. ТЕСТ9 - Лексикон.", 11},
+        {"ТЕСТ10 - Алгоритмы.", 11},
+        {kTestPrompt, 15},
+        {"", 0},
+        {"", 0},
+    };
+    for (int r = 0; r < 25; ++r) {
+        EXPECT_EQ(s.RowText(r), rows[r].first) << "row " << r + 1 << s.Dump();
+        if (!rows[r].first.empty()) {
+            EXPECT_EQ(s.CellAt(r, 0).fg, platform::TerminalColourOf(static_cast<platform::ColourCode>(rows[r].second)))
+                << "row " << r + 1;
+        }
+    }
+    EXPECT_EQ(s.Cursor(), (Position{22, 37}));
+    EXPECT_TRUE(s.AltScreen());
+    EXPECT_TRUE(s.CursorVisible());
+    // Every cell of the terminal in explicit colour 0, which the palette shows blue.
+    for (const auto& [row, col] : {std::pair{0, 0}, std::pair{2, 5}, std::pair{12, 60}, std::pair{24, 79}}) {
+        const auto cell = s.CellAt(row, col);
+        EXPECT_EQ(cell.bg, 0) << row << "," << col << " " << cell;
+        EXPECT_FALSE(cell.bg_default) << cell;
+    }
+    const auto osc = s.OscSequences();
+    ASSERT_FALSE(osc.empty());
+    EXPECT_TRUE(osc.front().starts_with("4;0;#000000;4;#0000AA;")) << osc.front();  // the PC's palette
+    EXPECT_EQ(osc.back(), kBlueEntry0);
+}
+
+TEST(Kvizor, TenStartsKvz10AndAfterItsEndTheLauncherAsksAgainAtTheTopLeft)
+{
+    PtySession s(Kvizor());
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    const std::size_t before = s.RawOutput().size();
+    s.Send("10\r");
+    ASSERT_TRUE(s.WaitForText(kKvz10Prompt)) << s.Dump();
+    EXPECT_EQ(s.RowText(0), "Тест по информатике. Алгоритмы.");
+    for (const char* answer : {"2 1\r", "3 1\r", "5 1\r", "1 1\r"}) s.Send(answer);
+    ASSERT_TRUE(s.WaitForText("Вопрос №5.", 10s)) << s.Dump();
+    s.Send("4\r");
+    ASSERT_TRUE(s.WaitForText("Ваша оценка ОТЛИЧНО.")) << s.Dump();
+    s.Send("1\r");
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt, 20s)) << s.Dump();
+    EXPECT_EQ(s.Cursor(), (Position{0, 37}));
+    for (int r = 1; r < 25; ++r) EXPECT_EQ(s.RowText(r), "") << s.Dump();
+    EXPECT_EQ(s.CellAt(0, 0).fg, 15);
+    // The test switched the display to text mode (entry 0 black); the prompt's colours
+    // make colour 0 blue again, under the test's cleared screen too.
+    const auto osc = s.OscSequences(before);
+    ASSERT_GE(osc.size(), 2u);
+    EXPECT_EQ(osc[osc.size() - 2], kBlackEntry0);
+    EXPECT_EQ(osc.back(), kBlueEntry0);
+    EXPECT_EQ(s.CellAt(12, 60).bg, 0);
+
+    s.Send("0\r");
+    ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
+    EXPECT_EQ(s.RowText(1), kExitPrompt);
+    s.Send("\r");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+    ExpectTerminalGivenBack(s);
+}
+
+TEST(Kvizor, ALaterTestFindsTextModeAndKeepsTheLaunchersColour0)
+{
+    PtySession s(Kvizor());
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    s.Send("10\r");
+    ASSERT_TRUE(s.WaitForText(kKvz10Prompt)) << s.Dump();
+    s.Send("\x1c");  // Ctrl-Break in the test: "^C", status 255, its screen kept
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    EXPECT_EQ(s.RowText(10), kKvz10Prompt + "^C");
+    EXPECT_EQ(s.Cursor(), (Position{11, 37}));
+    EXPECT_EQ(s.RowText(0), "Тест по информатике. Алгоритмы.");
+
+    const std::size_t second = s.RawOutput().size();
+    s.Send("10\r");
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return p.RowText(10) == kKvz10Prompt; })) << s.Dump();
+    for (const auto& osc : s.OscSequences(second)) EXPECT_FALSE(osc.starts_with("4;0;")) << osc;
+    s.Send("\x1c");
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    s.Send("\r\r");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+    ExpectTerminalGivenBack(s);
+}
+
+TEST(Kvizor, EveryEntryOfATestsNumberReachesItsProgramThroughTheCommandInterpreter)
+{
+    TempDir dir;
+    const fs::path log = dir.Path() / "log";
+    // Records "-c", the command and the first folder of PATH instead of running anything.
+    const fs::path shell = dir.Script("comspec", "printf '%s|%s|%s\\n' \"$1\" \"$2\" \"${PATH%%:*}\" >> '" +
+                                                      log.string() + "'\n");
+    PtySession s(Kvizor({{"COMSPEC", shell.string()}}));
+    const std::vector<std::pair<std::string, std::string>> entries = {
+        {"1", "kvz1"}, {"2", "kvz2"}, {"3", "kvz3"}, {"4", "kvz4"}, {"5", "kvz5"}, {"6", "kvz6"},
+        {"7", "kvz7"}, {"8", "kvz8"}, {"9", "kvz9"}, {"10", "kvz10"}, {"10.0", "kvz10"}, {"1E1", "kvz10"},
+        {"&HA", "kvz10"}, {" 1 0 ", "kvz10"}, {"+3", "kvz3"}, {"&o7", "kvz7"},
+    };
+    const std::string bin = harness::BuiltProgram("kvizor").parent_path().string();
+    std::string expected;
+    for (const auto& [entry, command] : entries) {
+        ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+        s.Send(entry + "\r");
+        expected += "-c|" + command + "|" + bin + "\n";
+        ASSERT_TRUE(s.WaitFor([&](const PtySession&) { return ReadFile(log) == expected; })) << ReadFile(log);
+    }
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    s.Send("11\r");
+    ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
+    EXPECT_EQ(s.RowText(s.Cursor().row - 1), "Теста с таким номером нет.");
+    s.Send("\r");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+    EXPECT_EQ(ReadFile(log), expected);
+}
+
+TEST(Kvizor, AMissingTestProgramIsReportedByTheShellAndTheLauncherAsksAgain)
+{
+    TempDir dir;
+    const fs::path alone = dir.Path() / "kvizor";
+    fs::copy_file(harness::BuiltProgram("kvizor"), alone);
+    SessionOptions options = Kvizor();
+    options.argv = {alone.string()};
+    options.env.emplace_back("PATH", "/usr/bin:/bin");
+    PtySession s(options);
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    s.Send("3\r");
+    ASSERT_TRUE(s.WaitForText("kvz3: not found")) << s.Dump();
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return AtTestPrompt(p) && p.Cursor().row == 23; })) << s.Dump();
+    EXPECT_EQ(s.RowText(21), kTestPrompt + "3");  // scrolled up once by the line end on row 25
+    EXPECT_NE(s.RowText(22).find("kvz3: not found"), std::string::npos) << s.Dump();
+    EXPECT_EQ(s.RowText(24), "");
+    s.Send("\r\r");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+}
+
+TEST(Kvizor, ACommandInterpreterThatCannotStartIsIllegalFunctionCall)
+{
+    TempDir dir;
+    const fs::path plain = dir.Path() / "plain";
+    std::ofstream(plain) << "#!/bin/sh\n";
+    for (const fs::path& comspec : {dir.Path() / "missing", dir.Path(), plain}) {
+        PtySession s(Kvizor({{"COMSPEC", comspec.string()}}));
+        ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+        s.Send("5\r");
+        ASSERT_TRUE(s.WaitForText("Hit any key to return to system")) << comspec << s.Dump();
+        EXPECT_EQ(s.RowText(23), "") << s.Dump();
+        const auto report = s.Find("Illegal function call in module KVIZOR   at address 0B7E:00B6");
+        ASSERT_TRUE(report) << s.Dump();
+        // Written on row 25 below the entry's line end, then scrolled by the next two.
+        EXPECT_EQ(*report, (Position{22, 0}));
+        EXPECT_EQ(s.RowText(24), "Hit any key to return to system");
+        ASSERT_EQ(PressAKey(s), ExitStatus::Exited(0)) << s.Dump();
+        ExpectTerminalGivenBack(s);
+    }
+}
+
+TEST(Kvizor, CtrlCAndCtrlBackslashBreakAtThePromptAndAKeyEndsWithStatus0)
+{
+    for (const char* breakKey : {"\x03", "\x1c"}) {
+        PtySession s(Kvizor());
+        ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+        s.Send(breakKey);
+        ASSERT_TRUE(s.WaitForText("Hit any key to return to system")) << s.Dump();
+        EXPECT_EQ(s.RowText(22), kTestPrompt + "*Break*") << s.Dump();
+        EXPECT_EQ(s.RowText(23), "Hit any key to return to system");
+        ASSERT_EQ(PressAKey(s), ExitStatus::Exited(0)) << s.Dump();
+        ExpectTerminalGivenBack(s);
+    }
+}
+
+TEST(Kvizor, AnInterruptFromOutsideIsABreakToo)
+{
+    PtySession s(Kvizor());
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    s.Send("12");
+    ASSERT_TRUE(s.WaitForText(kTestPrompt + "12")) << s.Dump();
+    s.Signal(SIGINT);
+    ASSERT_TRUE(s.WaitForText(kTestPrompt + "12*Break*")) << s.Dump();
+    ASSERT_EQ(PressAKey(s), ExitStatus::Exited(0)) << s.Dump();
+    ExpectTerminalGivenBack(s);
+}
+
+TEST(Kvizor, WithStandardOutputRedirectedTheReportGoesThereAndNoKeyIsAwaited)
+{
+    TempDir dir;
+    const fs::path out = dir.Path() / "stdout";
+    SessionOptions options = Kvizor({{"COMSPEC", (dir.Path() / "missing").string()}});
+    options.stdout_path = out;
+    {
+        PtySession s(options);
+        ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+        s.Send("1\r");
+        ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+        EXPECT_EQ(ReadFile(out), "\r\nIllegal function call in module KVIZOR   at address 0B7E:00B6\r\n");
+        ExpectTerminalGivenBack(s);
+    }
+    PtySession s(options);
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    s.Send("\x03");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+    EXPECT_EQ(ReadFile(out), "*Break*");
+}
+
+TEST(Kvizor, ATerminalWithoutRoomForTheMenuScreenStopsBeforeTheTitle)
+{
+    for (const auto& [rows, cols] : {std::pair{25, 39}, std::pair{23, 80}}) {
+        SessionOptions options = Kvizor();
+        options.rows = rows;
+        options.cols = cols;
+        PtySession s(options);
+        ASSERT_TRUE(s.WaitForText("Hit any key to return to system")) << s.Dump();
+        EXPECT_TRUE(s.ScreenContains("at address 0B7E:0014")) << s.Dump();
+        EXPECT_FALSE(s.AltScreen());
+        EXPECT_FALSE(s.ScreenContains("Kvizor"));
+        ASSERT_EQ(PressAKey(s), ExitStatus::Exited(0)) << s.Dump();
+        EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios()));
+    }
+}
+
+TEST(Kvizor, OnA24RowTerminalTheFunctionKeyLineIsRow24)
+{
+    SessionOptions options = Kvizor();
+    options.rows = 24;
+    PtySession s(options);
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    EXPECT_EQ(s.Cursor(), (Position{22, 37}));
+    s.Send("\x14");  // Ctrl+T
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return p.RowText(23).starts_with("1       2"); })) << s.Dump();
+    s.Send("0\r");  // the line end on row 23 scrolls, row 24 stays
+    ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
+    EXPECT_EQ(s.RowText(21), kTestPrompt + "0");
+    EXPECT_EQ(s.RowText(22), kExitPrompt);
+    EXPECT_TRUE(s.RowText(23).starts_with("1       2")) << s.Dump();
+    s.Send("\r");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+}
+
+TEST(Kvizor, KeysTypedAheadReachTheTestProgramUnchanged)
+{
+    PtySession s(Kvizor());
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    s.Send("10\r2 1\r");
+    ASSERT_TRUE(s.WaitForText("Вопрос №2.")) << s.Dump();
+    s.Send("\x1c");
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    s.Send("\r\r");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+}
+
+TEST(Kvizor, TerminatingSignalsAndALostTerminalGiveTheTerminalBack)
+{
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        PtySession s(Kvizor());
+        ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+        s.Signal(sig);
+        ASSERT_EQ(s.WaitForExit(), ExitStatus::KilledBy(sig)) << s.Dump();
+        ExpectTerminalGivenBack(s);
+    }
+    PtySession s(Kvizor());
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    s.CloseMaster();
+    EXPECT_TRUE(s.WaitForExit(2s)) << "still running after its terminal went away";
+}
+
+}  // namespace
+}  // namespace kvizor
