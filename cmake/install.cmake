@@ -115,6 +115,14 @@ if(NOT kvizor_changelog_top MATCHES "^kvizor \\(${PROJECT_VERSION}\\) ")
                   "${kvizor_changelog_top}")
 endif()
 
+# So does the header of each manual page.
+foreach(page kvizor.6 kvz.6)
+  file(STRINGS ${kvizor_man_source}/${page} kvizor_page_header REGEX "^\\.TH ")
+  if(NOT kvizor_page_header MATCHES "\"Kvizor ${PROJECT_VERSION}\"")
+    message(WARNING "man/${page} does not name version ${PROJECT_VERSION} in its .TH line: ${kvizor_page_header}")
+  endif()
+endforeach()
+
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
 
 # The package's own test, when the tests are built and the terminal harness is there.
