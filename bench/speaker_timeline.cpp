@@ -1,0 +1,82 @@
+#include "speaker_timeline.hpp"
+
+#include "banks/banks.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/memory_display.hpp"
+#include "platform/speaker.hpp"
+#include "testrun/test_run.hpp"
+
+#include <string>
+
+namespace kvizor::bench {
+namespace {
+
+class SpeakerAsDevice final : public testrun::SpeakerDevice {
+public:
+    explicit SpeakerAsDevice(platform::Speaker& speaker) : speaker_(speaker) {}
+    void Tone(std::uint16_t frequency) override { speaker_.Tone(frequency); }
+    void Pause(std::uint16_t milliseconds) override { speaker_.Pause(milliseconds); }
+    void Silence() override { speaker_.Silence(); }
+
+private:
+    platform::Speaker& speaker_;
+};
+
+struct Ended {
+    int status;
+};
+
+class ThrowingHost final : public testrun::ProgramHost {
+public:
+    void WriteStandardOutput(std::string_view) override {}
+
+protected:
+    void End(int status) override { throw Ended{status}; }
+};
+
+// The speaker's timeline as tones: each mark with a divisor lasts until the next mark.
+template <class S>
+std::optional<std::vector<ToneSegment>> TonesOfTimeline(const S& speaker)
+{
+    if constexpr (requires { speaker.Timeline(); }) {
+        const auto marks = speaker.Timeline();
+        std::vector<ToneSegment> tones;
+        if (marks.empty()) return tones;
+        const long long origin = marks.front().nanos;
+        for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
+            if (marks[i].divisor == 0) continue;
+            tones.push_back({(marks[i].nanos - origin) / 1e6, (marks[i + 1].nanos - origin) / 1e6,
+                             static_cast<double>(platform::kTimerClock) / marks[i].divisor});
+        }
+        return tones;
+    } else {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<ToneSegment>> PlayKvz10InProcess(bool rightAnswers)
+{
+    const auto& bank = banks::kTest10;
+    std::string keys;
+    for (std::size_t q = 0; q < bank.questions.size(); ++q) {
+        const int key = bank.questions[q].key;
+        keys += static_cast<char>('0' + (rightAnswers ? key : key % 5 + 1));
+        keys += "\r1\r";
+    }
+    platform::MemoryDisplay display(25, 80);
+    platform::ScriptedKeyboard keyboard;
+    keyboard.Type(keys);
+    platform::Speaker speaker(platform::OpenToneOutput("off"));
+    SpeakerAsDevice device(speaker);
+    ThrowingHost host;
+    testrun::TestConsole console(display, keyboard, device, host);
+    try {
+        testrun::RunTest(console, host, bank);
+    } catch (const Ended&) {
+    }
+    return TonesOfTimeline(speaker);
+}
+
+}  // namespace kvizor::bench
