@@ -98,7 +98,9 @@ void ProgramRow(std::ostringstream& out, const ProgramRun& run)
     for (const auto& s : run.screens) {
         const double r = Ratio(s.bytes, s.reference);
         allMet = allMet && r <= 1.25;
-        out << " " << Fixed(r, 2) << " |";
+        out << " " << Fixed(r, 2);
+        if (s.kinds.palette > 0) out << " (" << Fixed(Ratio(s.bytes - s.kinds.palette, s.reference), 2) << " without its " << s.kinds.palette << " palette bytes)";
+        out << " |";
     }
     out << " " << Verdict(allMet) << " |\n";
 }

@@ -489,7 +489,17 @@ Report RunAll(const Settings& settings)
     idle.push_back(StartIdle("kvz10 at the answer prompt (KVIZOR_SPEAKER unset)", kvz10Default, kAnswerPrompt));
     if (report.launcherBuilt) idle.push_back(StartIdle("kvizor at its test prompt", Launcher(), kLauncherPrompt));
     idle.push_back(StartIdle("baseline C program waiting in read()", Baseline({"write-wait"}, std::string(kAnswerPrompt)), kAnswerPrompt));
-    const auto idleStart = Clock::now();
+    // The idle window closes on time in a thread of its own, whatever else still runs;
+    // the probes' sessions are touched by nothing else meanwhile.
+    const auto idleEnd = std::chrono::seconds(settings.idleSeconds);
+    auto idleFigures = std::async(std::launch::async, [&idle, idleEnd] {
+        std::vector<IdleFigures> figures;
+        for (auto& p : idle) {
+            std::this_thread::sleep_until(p.since + idleEnd);
+            figures.push_back(EndIdle(p));
+        }
+        return figures;
+    });
 
     std::vector<std::future<std::vector<ProgramRun>>> jobs;
     const int tuneRuns = settings.tuneRuns;
@@ -517,8 +527,7 @@ Report RunAll(const Settings& settings)
     for (auto& job : jobs) results.push_back(job.get());
     if (launcherPeak.valid()) report.launcherPeakKiB = launcherPeak.get();
 
-    std::this_thread::sleep_until(idleStart + std::chrono::seconds(settings.idleSeconds));
-    for (auto& p : idle) report.idle.push_back(EndIdle(p));
+    report.idle = idleFigures.get();
 
     TuneFigures rising{"rising tune (5 right answers)", "kvz10 under the pty, its WAV recording", 5000, {}};
     for (const auto& run : results[0]) rising.runs.push_back(JudgeTune(run.tones, kRisingTune));
