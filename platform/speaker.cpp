@@ -1,8 +1,10 @@
 #include "speaker.hpp"
 
+#include "audio_stream.hpp"
 #include "signals.hpp"
 #include "wav_recorder.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -16,13 +18,6 @@ public:
 };
 
 constexpr long kNanos = 1'000'000'000;
-
-timespec Now()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t;
-}
 
 long long NanosOf(const timespec& t) { return static_cast<long long>(t.tv_sec) * kNanos + t.tv_nsec; }
 
@@ -51,8 +46,8 @@ void SquareWave::Render(std::span<std::int16_t> samples)
 std::unique_ptr<ToneOutput> OpenToneOutput(std::string_view setting)
 {
     if (setting.starts_with("wav:")) {
-        auto recorder = WavRecorder::Open(std::string(setting.substr(4)));
-        if (recorder) return recorder;
+        if (auto recorder = WavRecorder::Create(std::string(setting.substr(4))))
+            return StreamingOutput::Recording(std::move(recorder));
     }
     return std::make_unique<NoOutput>();
 }
@@ -61,10 +56,25 @@ Speaker::Speaker(std::unique_ptr<ToneOutput> output) : output_(std::move(output)
 
 Speaker::~Speaker() { Close(); }
 
+void Speaker::Mark(std::uint32_t divisor)
+{
+    timeline_[marks_ % kTimelineSize] = {MonotonicNanos(), divisor};
+    ++marks_;
+}
+
+std::vector<ToneMark> Speaker::Timeline() const
+{
+    std::vector<ToneMark> marks;
+    const std::size_t kept = std::min(marks_, kTimelineSize);
+    for (std::size_t i = marks_ - kept; i < marks_; ++i) marks.push_back(timeline_[i % kTimelineSize]);
+    return marks;
+}
+
 void Speaker::Tone(std::uint16_t frequency)
 {
     // Below 19 Hz the divisor would not fit the timer's 16 bits.
     if (frequency <= 18 || !output_) return;
+    Mark(kTimerClock / frequency);
     output_->Sound(kTimerClock / frequency);
     on_ = true;
 }
@@ -74,7 +84,7 @@ void Speaker::Pause(std::uint16_t milliseconds)
     // Pauses that follow each other run from the end of the previous one, so that the
     // time spent between them does not add up; after other work one starts from now.
     constexpr long long kSlack = 20'000'000;
-    const long long now = NanosOf(Now());
+    const long long now = MonotonicNanos();
     long long deadline = NanosOf(deadline_);
     if (deadline < now - kSlack) deadline = now;
     deadline += static_cast<long long>(milliseconds) * 1'000'000;
@@ -84,7 +94,9 @@ void Speaker::Pause(std::uint16_t milliseconds)
 
 void Speaker::Silence()
 {
-    if (on_ && output_) output_->Quiet();
+    if (!output_) return;
+    Mark(0);
+    if (on_) output_->Quiet();
     on_ = false;
 }
 

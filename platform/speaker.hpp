@@ -7,11 +7,14 @@
 // monotonic clock, so a tune lasts exactly the sum of its pauses.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace kvizor::platform {
 
@@ -45,8 +48,16 @@ private:
 // or "wav:PATH". A setting it does not know, or a recording it cannot open, is silence.
 std::unique_ptr<ToneOutput> OpenToneOutput(std::string_view setting);
 
+// One Tone or Silence as the speaker took it: when, and the divisor loaded (0: Silence).
+struct ToneMark {
+    long long nanos = 0;  // CLOCK_MONOTONIC
+    std::uint32_t divisor = 0;
+};
+
 class Speaker {
 public:
+    static constexpr std::size_t kTimelineSize = 64;
+
     explicit Speaker(std::unique_ptr<ToneOutput> output);
     ~Speaker();
 
@@ -55,10 +66,18 @@ public:
     void Silence();
     void Close();
 
+    // The last kTimelineSize Tone and Silence calls, oldest first; a Tone below the
+    // timer's range changes nothing and is not kept.
+    std::vector<ToneMark> Timeline() const;
+
 private:
+    void Mark(std::uint32_t divisor);
+
     std::unique_ptr<ToneOutput> output_;
     bool on_ = false;
     timespec deadline_{};  // where the last pause ended
+    std::array<ToneMark, kTimelineSize> timeline_{};
+    std::size_t marks_ = 0;  // ever made; the ring holds the last of them
 };
 
 }  // namespace kvizor::platform

@@ -1,21 +1,15 @@
 #include "wav_recorder.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 #include <vector>
 
 namespace kvizor::platform {
 namespace {
-
-long long MonotonicNanos()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 void Put32(unsigned char* p, std::uint32_t v)
 {
@@ -27,57 +21,51 @@ void Put16(unsigned char* p, std::uint16_t v)
     p[1] = static_cast<unsigned char>(v >> 8);
 }
 
+bool WriteAll(int fd, const unsigned char* data, std::size_t size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+constexpr long long kMaxSamples = (std::numeric_limits<std::uint32_t>::max() - 36) / 2;  // what RIFF sizes can say
+
 }  // namespace
 
-std::unique_ptr<WavRecorder> WavRecorder::Open(const std::string& path)
+std::unique_ptr<WavRecorder> WavRecorder::Create(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
     auto recorder = std::unique_ptr<WavRecorder>(new WavRecorder(fd));
-    recorder->WriteHeader();
+    if (!recorder->WriteHeader()) return nullptr;
     return recorder;
 }
 
-WavRecorder::WavRecorder(int fd) : fd_(fd), startNanos_(MonotonicNanos()) {}
+WavRecorder::WavRecorder(int fd) : fd_(fd) {}
 
-WavRecorder::~WavRecorder() { Close(); }
-
-void WavRecorder::Sound(std::uint32_t divisor)
+WavRecorder::~WavRecorder()
 {
-    RecordUntilNow();
-    wave_.SetDivisor(divisor);
-}
-
-void WavRecorder::Quiet()
-{
-    RecordUntilNow();
-    wave_.SetDivisor(0);
-}
-
-void WavRecorder::Close()
-{
-    if (fd_ < 0) return;
-    RecordUntilNow();
+    WriteHeader();
     ::close(fd_);
-    fd_ = -1;
 }
 
-void WavRecorder::RecordUntilNow()
+bool WavRecorder::Write(std::span<const std::int16_t> samples)
 {
-    if (fd_ < 0) return;
-    const long long elapsed = MonotonicNanos() - startNanos_;
-    const long long due = elapsed * SquareWave::kSampleRate / 1'000'000'000;
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(due > samplesWritten_ ? due - samplesWritten_ : 0));
-    if (samples.empty()) return;
-    wave_.Render(samples);
+    if (samplesWritten_ + static_cast<long long>(samples.size()) > kMaxSamples) return false;
     std::vector<unsigned char> bytes(samples.size() * 2);
     for (std::size_t i = 0; i < samples.size(); ++i) Put16(&bytes[2 * i], static_cast<std::uint16_t>(samples[i]));
-    if (::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(44 + samplesWritten_ * 2)) < 0) return;
+    if (!WriteAll(fd_, bytes.data(), bytes.size(), static_cast<off_t>(44 + samplesWritten_ * 2))) return false;
     samplesWritten_ += static_cast<long long>(samples.size());
-    WriteHeader();  // kept true after every change, so a recording cut short still plays
+    return WriteHeader();  // kept true after every chunk, so a recording cut short still plays
 }
 
-void WavRecorder::WriteHeader()
+bool WavRecorder::WriteHeader()
 {
     std::array<unsigned char, 44> h{};
     const auto dataBytes = static_cast<std::uint32_t>(samplesWritten_ * 2);
@@ -93,7 +81,7 @@ void WavRecorder::WriteHeader()
     Put16(&h[34], 16);
     std::memcpy(&h[36], "data", 4);
     Put32(&h[40], dataBytes);
-    [[maybe_unused]] const ssize_t n = ::pwrite(fd_, h.data(), h.size(), 0);
+    return WriteAll(fd_, h.data(), h.size(), 0);
 }
 
 }  // namespace kvizor::platform

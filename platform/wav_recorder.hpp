@@ -1,31 +1,26 @@
-// A recording of the speaker as it plays: 16-bit mono PCM in a WAV file, its samples
-// laid down in real time between one change of the speaker and the next.
+// A recording of the speaker: 16-bit mono PCM in a WAV file, the samples the writer
+// thread renders, silences included, so the file is a real-time record of the run.
 #pragma once
 
-#include "speaker.hpp"
+#include "audio_stream.hpp"
 
 #include <memory>
 #include <string>
 
 namespace kvizor::platform {
 
-class WavRecorder final : public ToneOutput {
+class WavRecorder final : public PcmSink {
 public:
-    static std::unique_ptr<WavRecorder> Open(const std::string& path);
+    static std::unique_ptr<WavRecorder> Create(const std::string& path);
     ~WavRecorder() override;
 
-    void Sound(std::uint32_t divisor) override;
-    void Quiet() override;
-    void Close() override;
+    bool Write(std::span<const std::int16_t> samples) override;
 
 private:
     explicit WavRecorder(int fd);
-    void RecordUntilNow();
-    void WriteHeader();
+    bool WriteHeader();
 
     int fd_;
-    SquareWave wave_;
-    long long startNanos_;
     long long samplesWritten_ = 0;
 };
 

@@ -1,0 +1,3 @@
+# The speaker's writer thread.
+find_package(Threads REQUIRED)
+target_link_libraries(kvizor_platform PRIVATE Threads::Threads)
