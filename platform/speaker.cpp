@@ -1,5 +1,6 @@
 #include "speaker.hpp"
 
+#include "audio_devices.hpp"
 #include "audio_stream.hpp"
 #include "signals.hpp"
 #include "wav_recorder.hpp"
@@ -22,6 +23,12 @@ constexpr long kNanos = 1'000'000'000;
 long long NanosOf(const timespec& t) { return static_cast<long long>(t.tv_sec) * kNanos + t.tv_nsec; }
 
 timespec FromNanos(long long n) { return {static_cast<time_t>(n / kNanos), static_cast<long>(n % kNanos)}; }
+
+std::unique_ptr<ToneOutput> Live(SinkOpener open)
+{
+    SilenceAudioLibraries();
+    return StreamingOutput::Live(std::move(open));
+}
 
 }  // namespace
 
@@ -48,6 +55,16 @@ std::unique_ptr<ToneOutput> OpenToneOutput(std::string_view setting)
     if (setting.starts_with("wav:")) {
         if (auto recorder = WavRecorder::Create(std::string(setting.substr(4))))
             return StreamingOutput::Recording(std::move(recorder));
+    } else if (setting.empty() || setting == "auto") {
+        return Live([]() -> std::unique_ptr<PcmSink> {
+            if (auto pulse = OpenPulseSink()) return pulse;
+            return OpenAlsaSink("default");
+        });
+    } else if (setting == "pulse") {
+        return Live(OpenPulseSink);
+    } else if (setting == "alsa" || setting.starts_with("alsa:")) {
+        const std::string pcm = setting == "alsa" ? "default" : std::string(setting.substr(5));
+        return Live([pcm] { return OpenAlsaSink(pcm); });
     }
     return std::make_unique<NoOutput>();
 }

@@ -44,8 +44,14 @@ private:
     double phase_ = 0;  // 0 to 1
 };
 
-// Chooses the output from the setting of KVIZOR_SPEAKER: "auto" (or unset), "off",
-// or "wav:PATH". A setting it does not know, or a recording it cannot open, is silence.
+// Chooses the output from the setting of KVIZOR_SPEAKER:
+//   "auto" (or empty)  the live device: PulseAudio, else ALSA, else silence
+//   "pulse"            PulseAudio only
+//   "alsa", "alsa:PCM" ALSA only, its "default" PCM or the one named
+//   "wav:PATH"         a recording
+//   "off"              silence
+// A setting it does not know, a device it cannot open or a recording it cannot create
+// is silence; nothing is ever printed.
 std::unique_ptr<ToneOutput> OpenToneOutput(std::string_view setting);
 
 // One Tone or Silence as the speaker took it: when, and the divisor loaded (0: Silence).

@@ -1,0 +1,27 @@
+// The machine's audio output as a PcmSink: a PulseAudio stream (which also reaches
+// PipeWire through pipewire-pulse) or an ALSA PCM. Opening returns null when the device
+// is not there or the program was built without its library; nothing is printed either way.
+#pragma once
+
+#include "audio_stream.hpp"
+
+#include <memory>
+#include <string>
+
+namespace kvizor::platform {
+
+// What a live device is asked to keep buffered. The writer writes each 10 ms chunk once
+// its time has passed, so the device plays 20 to 30 ms behind the speaker's calls; a
+// device that takes less than a chunk at a time holds the writer back instead.
+inline constexpr unsigned kDeviceBufferMs = 30;
+inline constexpr unsigned kDeviceStartMs = 20;  // buffered before it starts to play
+inline constexpr unsigned kDevicePeriodMs = 10;
+
+std::unique_ptr<PcmSink> OpenPulseSink();
+std::unique_ptr<PcmSink> OpenAlsaSink(const std::string& pcm);  // e.g. "default"
+
+// Keeps the audio libraries' own messages off the screen. Call on the main thread before
+// the first opening: PulseAudio's client reads its log setting from the environment.
+void SilenceAudioLibraries();
+
+}  // namespace kvizor::platform
