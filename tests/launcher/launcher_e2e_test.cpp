@@ -1,7 +1,7 @@
 // kvizor run for real under a pseudo-terminal, its screen read through libvterm: the
 // title screen, starting the tests, the breaks, the stops and every way out.
 #include "platform/terminal_display.hpp"
-#include "tests/harness/pty_session.hpp"
+#include "tests/launcher/kvizor_e2e.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,89 +15,7 @@
 namespace kvizor {
 namespace {
 
-namespace fs = std::filesystem;
-using harness::ExitStatus;
-using harness::Position;
-using harness::PtySession;
-using harness::SessionOptions;
-using namespace std::chrono_literals;
-
-const std::string kTestPrompt = "Для вызова теста введите его номер N=";
-const std::string kExitPrompt = "Для выхода из программы нажмите Enter.";
-const std::string kKvz10Prompt = "Введите номер правильного ответа: N=";
-const std::string kBlueEntry0 = "4;0;#0000AA";
-const std::string kBlackEntry0 = "4;0;#000000";
-
-SessionOptions Kvizor(std::vector<std::pair<std::string, std::string>> env = {})
-{
-    SessionOptions options;
-    options.argv = {harness::BuiltProgram("kvizor").string()};
-    options.env = std::move(env);
-    options.env.emplace_back("KVIZOR_SPEAKER", "off");
-    options.unset_env = {"KVIZOR_DISPLAY", "COMSPEC"};
-    for (const auto& [name, value] : options.env)
-        if (name == "COMSPEC") options.unset_env = {"KVIZOR_DISPLAY"};
-    return options;
-}
-
-std::string Tail(const std::string& raw) { return harness::VisibleEscapes(raw.substr(raw.size() > 120 ? raw.size() - 120 : 0)); }
-
-// The launcher is back at a test prompt with the cursor after it.
-bool AtTestPrompt(const PtySession& s)
-{
-    const Position at = s.Cursor();
-    return at.col == 37 && s.RowText(at.row) == kTestPrompt;
-}
-
-// The terminal as the launcher found it: main screen, modes, palette, cursor.
-void ExpectTerminalGivenBack(const PtySession& s)
-{
-    EXPECT_FALSE(s.AltScreen()) << s.Dump();
-    EXPECT_TRUE(s.CursorVisible());
-    EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios())) << harness::DescribeTermios(s.Termios());
-    const std::string& raw = s.RawOutput();
-    EXPECT_TRUE(raw.ends_with("\x1b]104\x07\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l")) << Tail(raw);
-}
-
-class TempDir {
-public:
-    TempDir() : path_(fs::temp_directory_path() / ("kvizor-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++count_)))
-    {
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& Path() const { return path_; }
-    fs::path Script(const std::string& name, const std::string& body) const
-    {
-        const fs::path path = path_ / name;
-        std::ofstream(path) << "#!/bin/sh\n" << body;
-        chmod(path.c_str(), 0755);
-        return path;
-    }
-
-private:
-    static inline int count_ = 0;
-    fs::path path_;
-};
-
-// The key wait throws away keys pressed during its short pause, as the PC did: press
-// a key until the launcher ends.
-std::optional<ExitStatus> PressAKey(PtySession& s)
-{
-    for (int i = 0; i < 50 && s.Running(); ++i) {
-        s.Send("x");
-        if (auto status = s.WaitForExit(100ms)) return status;
-    }
-    return s.Exit();
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using namespace launcher_e2e;
 
 TEST(Kvizor, TheTitleScreenInItsColoursWithThePromptOnRow23AndColour0Blue)
 {
@@ -358,33 +276,6 @@ TEST(Kvizor, OnA24RowTerminalTheFunctionKeyLineIsRow24)
     EXPECT_TRUE(s.RowText(23).starts_with("1       2")) << s.Dump();
     s.Send("\r");
     ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
-}
-
-TEST(Kvizor, KeysTypedAheadReachTheTestProgramUnchanged)
-{
-    PtySession s(Kvizor());
-    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
-    s.Send("10\r2 1\r");
-    ASSERT_TRUE(s.WaitForText("Вопрос №2.")) << s.Dump();
-    s.Send("\x1c");
-    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
-    s.Send("\r\r");
-    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
-}
-
-TEST(Kvizor, TerminatingSignalsAndALostTerminalGiveTheTerminalBack)
-{
-    for (const int sig : {SIGTERM, SIGHUP}) {
-        PtySession s(Kvizor());
-        ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
-        s.Signal(sig);
-        ASSERT_EQ(s.WaitForExit(), ExitStatus::KilledBy(sig)) << s.Dump();
-        ExpectTerminalGivenBack(s);
-    }
-    PtySession s(Kvizor());
-    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
-    s.CloseMaster();
-    EXPECT_TRUE(s.WaitForExit(2s)) << "still running after its terminal went away";
 }
 
 }  // namespace

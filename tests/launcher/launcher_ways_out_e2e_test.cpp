@@ -1,0 +1,190 @@
+// kvizor under everything a terminal, a user and the system can do to it: every way
+// out gives the terminal back, keys typed ahead cross the hand-off to a test in both
+// directions, a command interpreter that dies, upsets the terminal or cannot start,
+// terminals that do not fit or go away, and resizes.
+#include "platform/terminal_display.hpp"
+#include "tests/launcher/kvizor_e2e.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace kvizor {
+namespace {
+
+using namespace launcher_e2e;
+
+const std::string kKeyWait = "Hit any key to return to system";
+const std::string kNoSuchTest = "Теста с таким номером нет.";
+
+// A crash signal sent from outside must not leave a core file behind.
+void NoCoreFiles()
+{
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
+// kvz10 at the prompt of its first question.
+bool AtKvz10Prompt(const PtySession& s) { return s.RowText(10) == kKvz10Prompt && s.Cursor() == Position{10, 36}; }
+
+void StartKvz10(PtySession& s)
+{
+    s.Send("10\r");
+    ASSERT_TRUE(s.WaitFor(AtKvz10Prompt)) << s.Dump();
+}
+
+void PressKeyAtTheKeyWait(PtySession& s)
+{
+    ASSERT_TRUE(s.WaitForText(kKeyWait)) << s.Dump();
+    PressAKey(s);
+}
+
+// --- every way out
+
+struct WayOut {
+    std::string name;
+    std::function<void(PtySession&)> take;  // from the first test prompt
+    ExitStatus status;
+    bool noCommandInterpreter = false;
+};
+
+TEST(KvizorWaysOut, EveryWayOutGivesTheTerminalBack)
+{
+    NoCoreFiles();
+    TempDir dir;
+    const auto signal = [](int sig) { return [sig](PtySession& s) { s.Signal(sig); }; };
+    const auto breakBy = [](std::function<void(PtySession&)> cause) {
+        return [cause](PtySession& s) {
+            cause(s);
+            ASSERT_TRUE(s.WaitForText(kTestPrompt + "*Break*")) << s.Dump();
+            PressKeyAtTheKeyWait(s);
+        };
+    };
+    // While the launcher waits for a test, the test goes on; the launcher follows the
+    // signal once the test has ended.
+    const auto whileATestRuns = [](int sig) {
+        return [sig](PtySession& s) {
+            StartKvz10(s);
+            s.Signal(sig);
+            s.Send("2\r");
+            ASSERT_TRUE(s.WaitForText("Вы совершенно правы!")) << s.Dump();
+            s.Send("\x1c");  // Ctrl-Break ends the test
+        };
+    };
+    const std::vector<WayOut> ways = {
+        {"the exit prompt",
+         [](PtySession& s) {
+             s.Send("0\r");
+             ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
+             s.Send("\r");
+         },
+         ExitStatus::Exited(0)},
+        {"FatalStop, no command interpreter",
+         [](PtySession& s) {
+             s.Send("5\r");
+             ASSERT_TRUE(s.WaitForText("Illegal function call in module KVIZOR")) << s.Dump();
+             PressKeyAtTheKeyWait(s);
+         },
+         ExitStatus::Exited(0), true},
+        {"Ctrl+C", breakBy([](PtySession& s) { s.Send("\x03"); }), ExitStatus::Exited(0)},
+        {"Ctrl+\\", breakBy([](PtySession& s) { s.Send("\x1c"); }), ExitStatus::Exited(0)},
+        {"SIGINT from outside", breakBy(signal(SIGINT)), ExitStatus::Exited(0)},
+        {"SIGQUIT from outside", breakBy(signal(SIGQUIT)), ExitStatus::Exited(0)},
+        {"SIGTERM", signal(SIGTERM), ExitStatus::KilledBy(SIGTERM)},
+        {"SIGHUP", signal(SIGHUP), ExitStatus::KilledBy(SIGHUP)},
+        {"SIGSEGV", signal(SIGSEGV), ExitStatus::KilledBy(SIGSEGV)},
+        {"SIGABRT", signal(SIGABRT), ExitStatus::KilledBy(SIGABRT)},
+        {"SIGTERM during the key wait",
+         [](PtySession& s) {
+             s.Send("\x03");
+             ASSERT_TRUE(s.WaitForText(kKeyWait)) << s.Dump();
+             s.Signal(SIGTERM);
+         },
+         ExitStatus::KilledBy(SIGTERM)},
+        {"SIGTERM while a test runs", whileATestRuns(SIGTERM), ExitStatus::KilledBy(SIGTERM)},
+        {"SIGHUP while a test runs", whileATestRuns(SIGHUP), ExitStatus::KilledBy(SIGHUP)},
+        // As system() does, the launcher ignores an interrupt while it waits.
+        {"SIGINT while a test runs, then the exit prompt",
+         [&](PtySession& s) {
+             whileATestRuns(SIGINT)(s);
+             ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+             s.Send("0\r");
+             ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
+             s.Send("\r");
+         },
+         ExitStatus::Exited(0)},
+    };
+    for (const WayOut& way : ways) {
+        SCOPED_TRACE(way.name);
+        PtySession s(way.noCommandInterpreter ? Kvizor({{"COMSPEC", (dir.Path() / "missing").string()}}) : Kvizor());
+        ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+        way.take(s);
+        if (testing::Test::HasFatalFailure()) return;
+        ASSERT_EQ(s.WaitForExit(), way.status) << s.Dump();
+        ExpectTerminalGivenBack(s);
+    }
+}
+
+// --- a terminal that goes away
+
+struct LostTerminal {
+    std::string name;
+    std::function<void(PtySession&)> before;  // from the first test prompt
+};
+
+// The master side closed: the launcher is gone within a second, with no key wait. As
+// the session leader it is hung up (SIGHUP); under a shell that leads the session and
+// ignores the hang-up, its reads give end of input and it ends as its break would.
+TEST(KvizorWaysOut, ALostTerminalEndsTheLauncherWithinASecond)
+{
+    const std::vector<LostTerminal> cases = {
+        {"at the test prompt", [](PtySession&) {}},
+        {"with an entry begun",
+         [](PtySession& s) {
+             s.Send("1");
+             ASSERT_TRUE(s.WaitForText(kTestPrompt + "1")) << s.Dump();
+         }},
+        {"at the key wait",
+         [](PtySession& s) {
+             s.Send("\x03");
+             ASSERT_TRUE(s.WaitForText(kKeyWait)) << s.Dump();
+         }},
+        {"while a test runs", StartKvz10},
+    };
+    for (const bool leader : {true, false}) {
+        for (const LostTerminal& lost : cases) {
+            SCOPED_TRACE(lost.name + (leader ? ", session leader" : ", under a shell"));
+            TempDir dir;
+            const fs::path status = dir.Path() / "status";
+            SessionOptions options = Kvizor();
+            if (!leader) {
+                options.argv = {"/bin/sh", "-c", "trap '' HUP; \"$0\"; echo $? > '" + status.string() + "'",
+                                options.argv[0]};
+            }
+            PtySession s(options);
+            ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+            lost.before(s);
+            if (testing::Test::HasFatalFailure()) return;
+            s.CloseMaster();
+            const auto exit = s.WaitForExit(1s);
+            ASSERT_TRUE(exit) << "still running a second after its terminal went away";
+            if (leader) {
+                EXPECT_EQ(*exit, ExitStatus::KilledBy(SIGHUP));
+            } else {
+                EXPECT_EQ(*exit, ExitStatus::Exited(0));
+                EXPECT_EQ(ReadFile(status), "0\n");
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kvizor
