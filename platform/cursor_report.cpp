@@ -5,6 +5,7 @@
 #include "terminal.hpp"
 
 #include <chrono>
+#include <sys/ioctl.h>
 
 namespace kvizor::platform {
 namespace {
@@ -71,8 +72,17 @@ void CursorReportScanner::Finish()
     candidate_.clear();
 }
 
+bool KeysWaiting(const Terminal& terminal)
+{
+    int waiting = 0;
+    return ioctl(terminal.Fd(), FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
 std::optional<CursorPosition> QueryCursorPosition(Terminal& terminal, TerminalKeyboard& keyboard, int timeoutMs)
 {
+    // The answer would come behind the keys already typed: reading them to reach it
+    // would take them from whichever program is to read them next.
+    if (KeysWaiting(terminal)) return std::nullopt;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     terminal.Write("\x1b[6n");

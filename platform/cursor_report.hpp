@@ -1,6 +1,8 @@
 // Asking the terminal where its cursor is (DSR, "ESC [ 6 n"), as a program reads the
 // cursor that another one left. Keys typed meanwhile are no part of the answer: they
-// go back to the keyboard's queue, in order.
+// go back to the keyboard's queue, in order. With keys already waiting in the
+// terminal's queue the terminal is not asked at all, since its answer would come behind
+// them: they stay there for whichever program reads next, and the cursor is not known.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +38,11 @@ private:
     std::optional<CursorPosition> report_;
 };
 
-// Sends the query and waits at most timeoutMs for the answer.
+// Whether keys are waiting in the terminal's queue, not read yet.
+bool KeysWaiting(const Terminal& terminal);
+
+// Sends the query and waits at most timeoutMs for the answer; nothing when keys are
+// waiting, when the terminal gives no answer in time, or when it has gone away.
 std::optional<CursorPosition> QueryCursorPosition(Terminal& terminal, TerminalKeyboard& keyboard, int timeoutMs);
 
 }  // namespace kvizor::platform

@@ -186,5 +186,34 @@ TEST(KvizorWaysOut, ALostTerminalEndsTheLauncherWithinASecond)
     }
 }
 
+// --- type-ahead across the hand-off
+
+bool AtQuestion(const PtySession& s, int n) { return s.RowText(0).starts_with("Вопрос №" + std::to_string(n) + "."); }
+
+// Each Send is one write: every key of it is in the terminal's queue before the program
+// that is to read it has started.
+TEST(KvizorTypeAhead, KeysTypedAheadPassFromTheLauncherToATestAndBack)
+{
+    PtySession s(Kvizor());
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    s.Send("10\r2 1\r3 1\r5 1\r1 1\r");
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return AtQuestion(p, 5); }, 10s)) << s.Dump();
+    s.Send("4\r");
+    ASSERT_TRUE(s.WaitForText("Ваша оценка ОТЛИЧНО.")) << s.Dump();
+    // The test's last Enter, the launcher's entry, and the next test's first answer.
+    s.Send("1\r10\r2 1\r");
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return AtQuestion(p, 2); }, 20s)) << s.Dump();
+    s.Send("\x1c");
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    // A test's break and the exit prompt, typed together after its last Enter.
+    s.Send("10\r");
+    ASSERT_TRUE(s.WaitFor(AtKvz10Prompt)) << s.Dump();
+    s.Send("\x1c");
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    s.Send("0\r\r");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+    ExpectTerminalGivenBack(s);
+}
+
 }  // namespace
 }  // namespace kvizor
