@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdio>
 
 namespace kvizor::platform {
 namespace {
@@ -231,7 +232,9 @@ std::string Describe(const Key& key)
         out += '^';
         out += static_cast<char>(key.ch + 0x40);
     } else {
-        out += "U+" + std::to_string(static_cast<unsigned>(key.ch));
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(key.ch));
+        out += code;
     }
     return out;
 }
