@@ -81,8 +81,10 @@ public:
         terminal_->SetInputMode(platform::InputMode::StartedProgram);
         const auto failure = platform::RunAndWait(program, {program, "-c", std::string(command)}, environment);
         terminal_->SetInputMode(platform::InputMode::Launcher);
-        // The program gave the terminal back as it found it: autowrap on again.
-        terminal_->Write("\x1b[?7l");
+        // Whatever the program left, the launcher's own modes again: autowrap off, the
+        // cursor shown (a program may have hidden it); colours are set afresh by the
+        // next thing drawn.
+        terminal_->Write("\x1b[?7l\x1b[?25h");
         display_->ForgetState();
         platform::CheckTermination();
         return failure;

@@ -32,6 +32,24 @@ void NoCoreFiles()
     setrlimit(RLIMIT_CORE, &none);
 }
 
+// Children of pid that have ended and were never waited for.
+std::vector<int> ZombieChildrenOf(pid_t pid)
+{
+    std::vector<int> zombies;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadFile(entry.path() / "stat");
+        const auto close = stat.rfind(')');  // the command name may hold blanks and parentheses
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        int parent = 0;
+        if (rest >> state >> parent && parent == pid && state == 'Z') zombies.push_back(std::stoi(name));
+    }
+    return zombies;
+}
+
 // kvz10 at the prompt of its first question.
 bool AtKvz10Prompt(const PtySession& s) { return s.RowText(10) == kKvz10Prompt && s.Cursor() == Position{10, 36}; }
 
@@ -213,6 +231,50 @@ TEST(KvizorTypeAhead, KeysTypedAheadPassFromTheLauncherToATestAndBack)
     s.Send("0\r\r");
     ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
     ExpectTerminalGivenBack(s);
+}
+
+// --- the command interpreter's side
+
+// After a command interpreter that dies or leaves the terminal upset, the launcher is
+// back in its own modes: no echo by the driver, its colours, a visible cursor, and the
+// child reaped.
+TEST(KvizorCommandInterpreter, AfterAChildThatDiesOrUpsetsTheTerminalTheLauncherCarriesOn)
+{
+    const std::vector<std::pair<std::string, std::string>> children = {
+        {"killed by SIGKILL", "kill -KILL $$\n"},
+        {"killed by SIGSEGV", "ulimit -c 0; kill -SEGV $$\n"},
+        {"raw mode, no echo", "stty raw -echo\n"},
+        {"cooked mode with echo", "stty sane\n"},
+        {"odd colours, hidden cursor, a scroll region, autowrap",
+         "printf '\\033[31;1;5;7m\\033[?25l\\0337\\033[3;5r\\0338\\033[?7h'\n"},
+    };
+    for (const auto& [what, body] : children) {
+        SCOPED_TRACE(what);
+        TempDir dir;
+        const fs::path comspec = dir.Script("comspec", body);
+        PtySession s(Kvizor({{"COMSPEC", comspec.string()}}));
+        ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+        const termios own = s.Termios();
+        s.Send("3\r");
+        ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return AtTestPrompt(p) && p.Cursor().row == 23; })) << s.Dump();
+        EXPECT_TRUE(harness::TermiosEqual(s.Termios(), own)) << harness::DescribeTermios(s.Termios());
+        EXPECT_TRUE(s.CursorVisible());
+        EXPECT_EQ(ZombieChildrenOf(s.Pid()), std::vector<int>{});
+        s.Send("12");
+        ASSERT_TRUE(s.WaitForText(kTestPrompt + "12")) << s.Dump();
+        for (const int col : {37, 38}) {
+            const auto cell = s.CellAt(23, col);
+            EXPECT_EQ(cell.fg, platform::TerminalColourOf(15)) << cell;
+            EXPECT_EQ(cell.bg, 0) << cell;
+            EXPECT_FALSE(cell.bold || cell.blink || cell.reverse) << cell;
+        }
+        s.Send("\r");
+        ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
+        EXPECT_TRUE(s.ScreenContains(kNoSuchTest));
+        s.Send("\r");
+        ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+        ExpectTerminalGivenBack(s);
+    }
 }
 
 }  // namespace
