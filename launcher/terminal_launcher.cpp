@@ -79,7 +79,9 @@ public:
 
         terminal_->Write("\x1b[?25h");
         terminal_->SetInputMode(platform::InputMode::StartedProgram);
+        const bool foreground = platform::InForeground(terminal_->Fd());
         const auto failure = platform::RunAndWait(program, {program, "-c", std::string(command)}, environment);
+        if (foreground) platform::TakeForeground(terminal_->Fd());
         terminal_->SetInputMode(platform::InputMode::Launcher);
         // Whatever the program left, the launcher's own modes again: autowrap off, the
         // cursor shown (a program may have hidden it); colours are set afresh by the

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -110,6 +111,21 @@ StartFailure RunAndWait(const std::string& program, const std::vector<std::strin
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);
     return StartFailureOf(error);
+}
+
+bool InForeground(int terminalFd) { return tcgetpgrp(terminalFd) == getpgrp(); }
+
+void TakeForeground(int terminalFd)
+{
+    if (InForeground(terminalFd)) return;
+    // From the background, tcsetpgrp raises SIGTTOU unless it is blocked.
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetpgrp(terminalFd, getpgrp());
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace kvizor::platform

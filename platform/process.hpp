@@ -27,4 +27,13 @@ std::vector<std::string> EnvironmentWithPathFirst(const std::string& folder);
 StartFailure RunAndWait(const std::string& program, const std::vector<std::string>& argv,
                         const std::vector<std::string>& environment);
 
+// Whether this process's group is the terminal's foreground group.
+bool InForeground(int terminalFd);
+
+// Makes this process's group the terminal's foreground group again, as a shell does
+// after a job: a program started may have handed the terminal to a group of its own
+// and ended without giving it back (a shell with job control that was killed), which
+// would leave this process stopped or cut off at its next use of the terminal.
+void TakeForeground(int terminalFd);
+
 }  // namespace kvizor::platform

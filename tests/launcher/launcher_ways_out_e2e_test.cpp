@@ -245,6 +245,9 @@ TEST(KvizorCommandInterpreter, AfterAChildThatDiesOrUpsetsTheTerminalTheLauncher
         {"killed by SIGSEGV", "ulimit -c 0; kill -SEGV $$\n"},
         {"raw mode, no echo", "stty raw -echo\n"},
         {"cooked mode with echo", "stty sane\n"},
+        // Job control hands the terminal to a group of its own, which is then left
+        // holding it when the shell is killed.
+        {"killed while a job of its own has the terminal", "set -m\nsh -c 'kill -KILL $PPID; sleep 1'\n"},
         {"odd colours, hidden cursor, a scroll region, autowrap",
          "printf '\\033[31;1;5;7m\\033[?25l\\0337\\033[3;5r\\0338\\033[?7h'\n"},
     };
