@@ -158,10 +158,12 @@ double Median(std::vector<double> values)
 std::string DescribeMachine()
 {
     std::string model = "unknown";
+    bool virtualMachine = false;
     std::ifstream cpuinfo("/proc/cpuinfo");
     for (std::string line; std::getline(cpuinfo, line);) {
-        if (line.starts_with("model name")) {
-            model = line.substr(line.find(':') + 2);
+        if (line.starts_with("model name") && model == "unknown") model = line.substr(line.find(':') + 2);
+        if (line.starts_with("flags")) {
+            virtualMachine = (line + " ").find(" hypervisor ") != std::string::npos;
             break;
         }
     }
@@ -169,7 +171,7 @@ std::string DescribeMachine()
     uname(&u);
     std::ostringstream out;
     out << "- processors (nproc): " << sysconf(_SC_NPROCESSORS_ONLN) << "\n"
-        << "- CPU: " << model << "\n"
+        << "- CPU: " << model << (virtualMachine ? " (a virtual machine: the CPU flags name a hypervisor)" : "") << "\n"
         << "- kernel: " << u.sysname << " " << u.release << " " << u.machine << "\n"
         << "- compiler: g++ " << __VERSION__ << ", build type " << KVIZOR_BENCH_BUILD_TYPE << "\n";
     return out.str();
@@ -217,10 +219,10 @@ std::string Markdown(const Report& r, const std::string& machine)
         << (r.analyserErrorMs < 0 ? std::string("(failed)") : Fixed(r.analyserErrorMs, 3) + " ms") << ".\n\n";
 
     out << "#### 5. Idle cost and peak memory\n\n"
-        << "| waiting for a key | window s | CPU ticks | context switches | bytes written | target 0 ticks |\n"
-        << "|---|---:|---:|---:|---:|---|\n";
+        << "| waiting for a key | window s | CPU ticks | threads | context switches | bytes written | target 0 ticks |\n"
+        << "|---|---:|---:|---:|---:|---:|---|\n";
     for (const auto& f : r.idle)
-        out << "| " << f.name << " | " << Fixed(f.seconds, 1) << " | " << f.cpuTicks << " | " << f.wakeUps << " | "
+        out << "| " << f.name << " | " << Fixed(f.seconds, 1) << " | " << f.cpuTicks << " | " << f.threads << " | " << f.wakeUps << " | "
             << f.bytesWritten << " | " << Verdict(f.cpuTicks == 0) << " |\n";
     out << "\n| program | peak resident (VmHWM) KiB | MiB | target < 4 MiB |\n|---|---:|---:|---|\n";
     std::vector<const ProgramRun*> all;

@@ -64,7 +64,8 @@ struct IdleFigures {
     std::string name;
     double seconds = 0;
     long long cpuTicks = 0;
-    long long wakeUps = 0;  // context switches
+    long long wakeUps = 0;  // context switches, all threads
+    int threads = 0;
     std::size_t bytesWritten = 0;
     long long peakResidentKiB = 0;
 };

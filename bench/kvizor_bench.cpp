@@ -53,7 +53,15 @@ struct Settings {
     int idleSeconds = 10;
     std::string markdownPath;
     std::string source;  // what was built: commit and state, as the caller knows it
+    bool verbose = false;  // every tone of every run to standard error
 };
+
+void PrintTones(const std::string& what, const std::vector<ToneSegment>& tones)
+{
+    std::fprintf(stderr, "%s:", what.c_str());
+    for (const auto& t : tones) std::fprintf(stderr, " %.0f Hz %.3f ms,", t.frequencyHz, t.LengthMs());
+    std::fprintf(stderr, "\n");
+}
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -377,6 +385,7 @@ IdleFigures EndIdle(IdleProbe& p)
     f.wakeUps = sample->voluntarySwitches - p.before.voluntarySwitches + sample->involuntarySwitches - p.before.involuntarySwitches;
     f.bytesWritten = p.session->RawOutput().size() - p.bytesBefore;
     f.peakResidentKiB = sample->peakResidentKiB;
+    f.threads = sample->threads;
     return f;
 }
 
@@ -487,6 +496,8 @@ Report RunAll(const Settings& settings)
     kvz10Default.env.clear();
     kvz10Default.unset_env.push_back("KVIZOR_SPEAKER");
     idle.push_back(StartIdle("kvz10 at the answer prompt (KVIZOR_SPEAKER unset)", kvz10Default, kAnswerPrompt));
+    idle.push_back(StartIdle("kvz10 at the answer prompt (KVIZOR_SPEAKER=wav:)",
+                             TestProgram(10, "wav:" + (ScratchDir() / "idle.wav").string()), kAnswerPrompt));
     if (report.launcherBuilt) idle.push_back(StartIdle("kvizor at its test prompt", Launcher(), kLauncherPrompt));
     idle.push_back(StartIdle("baseline C program waiting in read()", Baseline({"write-wait"}, std::string(kAnswerPrompt)), kAnswerPrompt));
     // The idle window closes on time in a thread of its own, whatever else still runs;
@@ -531,6 +542,9 @@ Report RunAll(const Settings& settings)
 
     TuneFigures rising{"rising tune (5 right answers)", "kvz10 under the pty, its WAV recording", 5000, {}};
     for (const auto& run : results[0]) rising.runs.push_back(JudgeTune(run.tones, kRisingTune));
+    if (settings.verbose)
+        for (std::size_t i = 0; i < results.size() && i < 2; ++i)
+            for (const auto& run : results[i]) PrintTones("recording of kvz10 " + run.answers, run.tones);
     TuneFigures twoTone{"two-tone tune (0 right answers)", "kvz10 under the pty, its WAV recording", 4800, {}};
     for (const auto& run : results[1]) twoTone.runs.push_back(JudgeTune(run.tones, kTwoToneTune));
     TuneFigures risingTimeline{rising.name, "test run in-process, Speaker::Timeline()", 5000, {}};
@@ -538,6 +552,7 @@ Report RunAll(const Settings& settings)
     for (std::size_t i = 0; i < inProcess.size(); ++i) {
         const auto tones = inProcess[i].get();
         if (!tones) continue;
+        if (settings.verbose) PrintTones(std::string("timeline, ") + (i % 2 == 0 ? "right" : "wrong") + " answers", *tones);
         report.speakerTimeline = true;
         if (i % 2 == 0) risingTimeline.runs.push_back(JudgeTune(*tones, kRisingTune));
         else twoToneTimeline.runs.push_back(JudgeTune(*tones, kTwoToneTune));
@@ -570,12 +585,14 @@ int Main(int argc, char** argv)
             settings.tuneRuns = std::stoi(value());
         } else if (arg == "--idle-seconds") {
             settings.idleSeconds = std::stoi(value());
+        } else if (arg == "--verbose") {
+            settings.verbose = true;
         } else if (arg == "--source") {
             settings.source = value();
         } else if (arg == "--markdown") {
             settings.markdownPath = value();
         } else {
-            std::cerr << "usage: kvizor_bench [--quick] [--repetitions N] [--tune-runs N] [--idle-seconds S] [--markdown FILE] [--source TEXT]\n";
+            std::cerr << "usage: kvizor_bench [--quick] [--repetitions N] [--tune-runs N] [--idle-seconds S] [--markdown FILE] [--source TEXT] [--verbose]\n";
             return 2;
         }
     }

@@ -1,5 +1,6 @@
 #include "proc_stats.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,8 +30,17 @@ std::optional<ProcessSample> SampleProcess(pid_t pid)
         const auto value = [&line] { return std::stoll(line.substr(line.find(':') + 1)); };
         if (line.starts_with("VmHWM:")) sample.peakResidentKiB = value();
         else if (line.starts_with("VmRSS:")) sample.residentKiB = value();
-        else if (line.starts_with("voluntary_ctxt_switches:")) sample.voluntarySwitches = value();
-        else if (line.starts_with("nonvoluntary_ctxt_switches:")) sample.involuntarySwitches = value();
+    }
+    // Context switches are counted per thread: the sum over the process's threads.
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(dir + "/task", error)) {
+        std::ifstream taskStatus(task.path() / "status");
+        ++sample.threads;
+        while (std::getline(taskStatus, line)) {
+            const auto value = [&line] { return std::stoll(line.substr(line.find(':') + 1)); };
+            if (line.starts_with("voluntary_ctxt_switches:")) sample.voluntarySwitches += value();
+            else if (line.starts_with("nonvoluntary_ctxt_switches:")) sample.involuntarySwitches += value();
+        }
     }
     return sample;
 }
