@@ -280,5 +280,75 @@ TEST(KvizorCommandInterpreter, AfterAChildThatDiesOrUpsetsTheTerminalTheLauncher
     }
 }
 
+// The bytes exec takes for a start: the file name, the arguments and the environment
+// strings with their ends, and a pointer for each argument and environment string.
+std::size_t ExecBytes(const std::string& file, const std::vector<std::string>& argv, const std::vector<std::string>& env)
+{
+    std::size_t bytes = file.size() + 1 + sizeof(char*) * (argv.size() + env.size());
+    for (const auto& s : argv) bytes += s.size() + 1;
+    for (const auto& s : env) bytes += s.size() + 1;
+    return bytes;
+}
+
+// The environment the harness gives the launcher.
+std::vector<std::string> SessionEnvironment(const SessionOptions& options)
+{
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    vars["TERM"] = options.term;
+    for (const auto& [name, value] : options.env) vars[name] = value;
+    for (const auto& name : options.unset_env) vars.erase(name);
+    std::vector<std::string> env;
+    for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
+    return env;
+}
+
+// The launcher starts with an environment just within what exec takes; the command
+// interpreter, whose long name comes twice more (file and argv[0]), does not: E2BIG.
+TEST(KvizorCommandInterpreter, AnEnvironmentTooLargeToStartItIsOutOfMemory)
+{
+    rlimit stack{};
+    ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
+    constexpr std::size_t kAtMost = 6u << 20, kAtLeast = 128u << 10;  // 3/4 of 8 MiB; 32 pages
+    const std::size_t limit =
+        std::max(kAtLeast, stack.rlim_cur == RLIM_INFINITY ? kAtMost : std::min<std::size_t>(kAtMost, stack.rlim_cur / 4));
+
+    TempDir dir;
+    std::string comspec = dir.Path().string() + "/";
+    while (comspec.size() < 4000) comspec += "./";
+    comspec += "comspec";
+    dir.Script("comspec", "exit 0\n");
+    SessionOptions options = Kvizor({{"COMSPEC", comspec}});
+    const std::string kvizor = options.argv[0];
+    const std::string bin = fs::path(kvizor).parent_path().string();
+
+    const std::size_t base = ExecBytes(kvizor, {kvizor}, SessionEnvironment(options));
+    const std::size_t extra = 2 * (comspec.size() + 1) + std::string("-c kvz5 ").size() + 2 * sizeof(char*) +
+                              bin.size() + 1 - 2 * (kvizor.size() + 1);  // PATH gains the launcher's folder
+    ASSERT_GT(limit, base + extra);
+    std::size_t fill = limit - base - extra / 2;  // the launcher half the extra below the limit
+    for (int i = 0; fill > 0; ++i) {
+        const std::string name = "KVIZOR_FILL" + std::to_string(i) + "=";
+        const std::size_t cost = name.size() + 1 + sizeof(char*);
+        if (fill <= cost) break;
+        const std::size_t value = std::min<std::size_t>(fill - cost, 100000);
+        options.env.emplace_back(name.substr(0, name.size() - 1), std::string(value, 'x'));
+        fill -= cost + value;
+    }
+    ASSERT_LT(ExecBytes(kvizor, {kvizor}, SessionEnvironment(options)), limit);
+
+    PtySession s(options);
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    s.Send("5\r");
+    ASSERT_TRUE(s.WaitForText(kKeyWait)) << s.Dump();
+    EXPECT_TRUE(s.ScreenContains("Out of memory in module KVIZOR   at address 0B7E:00B6")) << s.Dump();
+    ASSERT_EQ(PressAKey(s), ExitStatus::Exited(0)) << s.Dump();
+    ExpectTerminalGivenBack(s);
+}
+
 }  // namespace
 }  // namespace kvizor

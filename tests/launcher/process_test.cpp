@@ -67,6 +67,22 @@ TEST_F(Process, AProgramThatCannotBeStartedIsAnOtherFailure)
     EXPECT_EQ(errno, ECHILD);
 }
 
+// More than exec takes for arguments and environment (a quarter of the stack limit, at
+// most 6 MiB), each string within its own limit of 128 KiB: E2BIG, lack of memory.
+TEST_F(Process, AnEnvironmentTooLargeToStartWithIsLackOfMemory)
+{
+    const fs::path ran = dir / "ran";
+    const fs::path shell = Script("shell", "touch '" + ran.string() + "'\n");
+    std::vector<std::string> env = Env();
+    for (int i = 0; i < 64; ++i) env.push_back("KVIZOR_FILL" + std::to_string(i) + "=" + std::string(120000, 'x'));
+    EXPECT_EQ(RunAndWait(shell, {shell, "-c", "kvz10"}, env), StartFailure::OutOfMemory);
+    EXPECT_FALSE(fs::exists(ran));
+    env.resize(1);
+    EXPECT_EQ(RunAndWait(shell, {shell, "-c", "kvz10"}, env), StartFailure::None);
+    EXPECT_TRUE(fs::exists(ran));
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
 TEST_F(Process, TheProgramGetsItsArgumentsAndEnvironmentAndDefaultSignals)
 {
     const fs::path log = dir / "log";
