@@ -350,5 +350,36 @@ TEST(KvizorCommandInterpreter, AnEnvironmentTooLargeToStartItIsOutOfMemory)
     ExpectTerminalGivenBack(s);
 }
 
+// --- terminals that do not fit
+
+const std::string kNoMenuMode = "\r\nIllegal function call in module KVIZOR   at address 0B7E:0014\r\n";
+
+// A dumb terminal is no display with the menu mode: the report on standard output, no
+// escape sequence, no key wait, status 0, the terminal's modes untouched.
+TEST(KvizorTerminal, ADumbTerminalStopsAtOnceWithTheReport)
+{
+    SessionOptions options = Kvizor();
+    options.term = "dumb";
+    PtySession s(options);
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+    std::string expected;  // the terminal driver adds a carriage return to each line feed
+    for (const char c : kNoMenuMode) expected += c == '\n' ? "\r\n" : std::string(1, c);
+    EXPECT_EQ(s.RawOutput(), expected) << harness::VisibleEscapes(s.RawOutput());
+    EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios()));
+}
+
+TEST(KvizorTerminal, NoControllingTerminalStopsAtOnceWithTheReport)
+{
+    const std::string command = "setsid -w " + harness::BuiltProgram("kvizor").string() + " </dev/null 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(output, kNoMenuMode) << harness::VisibleEscapes(output);
+}
+
 }  // namespace
 }  // namespace kvizor
