@@ -381,5 +381,39 @@ TEST(KvizorTerminal, NoControllingTerminalStopsAtOnceWithTheReport)
     EXPECT_EQ(output, kNoMenuMode) << harness::VisibleEscapes(output);
 }
 
+// Smaller than the menu screen and larger again while at the prompt: the entry goes on
+// where it was and the launcher answers it. A resize may move the terminal's cursor
+// (what was drawn while the terminal was small is the terminal's to keep or lose): the
+// next thing drawn still lands in its place.
+TEST(KvizorTerminal, AResizeAtThePromptLeavesTheLauncherWorking)
+{
+    PtySession s(Kvizor());
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    s.Send("1");
+    ASSERT_TRUE(s.WaitForText(kTestPrompt + "1")) << s.Dump();
+    const termios own = s.Termios();
+    const auto drawnAt = [&s](int col, const char* text) {
+        return s.WaitFor([=](const PtySession& p) { return p.Text(22, col, 1) == text && p.Cursor() == Position{22, col + 1}; });
+    };
+    s.Resize(10, 20);
+    s.Resize(40, 132);
+    s.Send("0");
+    ASSERT_TRUE(drawnAt(38, "0")) << s.Dump();
+    s.Resize(10, 20);
+    s.Send("\x7f\x7f");  // typed while small: the entry is empty again
+    s.Resize(30, 100);
+    s.Send("0");
+    ASSERT_TRUE(drawnAt(37, "0")) << s.Dump();
+    EXPECT_EQ(s.CellAt(22, 37).fg, platform::TerminalColourOf(15));
+    EXPECT_TRUE(harness::TermiosEqual(s.Termios(), own));
+    s.Send("\r");
+    ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
+    EXPECT_EQ(s.RowText(23), kExitPrompt);
+    EXPECT_FALSE(s.ScreenContains(kNoSuchTest)) << s.Dump();  // the entry was 0, not 100
+    s.Send("\r");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+    ExpectTerminalGivenBack(s);
+}
+
 }  // namespace
 }  // namespace kvizor
