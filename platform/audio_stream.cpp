@@ -214,7 +214,7 @@ private:
 
     void Finish(long long stopNanos)
     {
-        const long long end = renderer_->SampleAt(stopNanos - lag_);
+        const long long end = renderer_->SampleAt(stopNanos);  // every change up to Close is known
         while (sink_ && renderer_->Rendered() < end) {
             const auto n = std::min<long long>(static_cast<long long>(chunk_.size()), end - renderer_->Rendered());
             std::span<std::int16_t> part = std::span(chunk_).first(static_cast<std::size_t>(n));
