@@ -105,6 +105,24 @@ bool ConfigureAlsa(snd_pcm_t* pcm)
 
 }  // namespace
 
+bool PulseBuilt()
+{
+#ifdef KVIZOR_HAVE_PULSE
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool AlsaBuilt()
+{
+#ifdef KVIZOR_HAVE_ALSA
+    return true;
+#else
+    return false;
+#endif
+}
+
 void SilenceAudioLibraries()
 {
 #ifdef KVIZOR_HAVE_PULSE

@@ -17,6 +17,10 @@ inline constexpr unsigned kDeviceBufferMs = 30;
 inline constexpr unsigned kDeviceStartMs = 20;  // buffered before it starts to play
 inline constexpr unsigned kDevicePeriodMs = 10;
 
+// Whether the program was built with the library of the device.
+bool PulseBuilt();
+bool AlsaBuilt();
+
 std::unique_ptr<PcmSink> OpenPulseSink();
 std::unique_ptr<PcmSink> OpenAlsaSink(const std::string& pcm);  // e.g. "default"
 

@@ -1,0 +1,239 @@
+// kvz10 run for real under a pseudo-terminal, its tune recorded from a WAV file and from
+// a PulseAudio server of the test's own, and run with no sound at all.
+#include "platform/audio_devices.hpp"
+#include "pulse_server.hpp"
+#include "tests/harness/pty_session.hpp"
+#include "tone_analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <unistd.h>
+
+namespace kvizor {
+namespace {
+
+using namespace std::chrono_literals;
+using audio_test::MeasureTune;
+using harness::ExitStatus;
+using harness::PtySession;
+using harness::SessionOptions;
+
+constexpr std::uint32_t kTimerClock = 1193181;
+
+struct TestRun {
+    const char* name;
+    const char* answers;  // every answer with the 1 that goes on; the last 1 ends the test after the tune
+    const char* grade;
+    std::vector<std::uint16_t> hz;
+    int ms;
+
+    int TuneMs() const { return ms * static_cast<int>(hz.size()); }
+};
+
+const TestRun kScore5{
+    "score_5", "2 1\r3 1\r5 1\r1 1\r4 1\r", "Ваша оценка ОТЛИЧНО.", {1000, 1500, 2000, 2500, 2000}, 1000};
+const TestRun kScore1{"score_1",
+                      "1 1\r1 1\r1 1\r1 1\r1 1\r",
+                      "Ваша оценка НЕУДОВЛЕТВОРИТЕЛЬНО.",
+                      {2000, 1500, 2000, 1500, 2000, 1500},
+                      800};
+
+void PrintTo(const TestRun& run, std::ostream* out) { *out << run.name; }
+
+std::string NameOf(const testing::TestParamInfo<TestRun>& info) { return info.param.name; }
+
+std::filesystem::path TempFile(const std::string& what)
+{
+    return std::filesystem::path(testing::TempDir()) / ("kvizor-" + what + "-" + std::to_string(::getpid()));
+}
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+SessionOptions Kvz10(std::vector<std::pair<std::string, std::string>> env, const std::filesystem::path& stderrPath)
+{
+    SessionOptions options;
+    options.argv = {harness::BuiltProgram("kvz10").string()};
+    options.env = std::move(env);
+    options.unset_env = {"KVIZOR_DISPLAY"};
+    options.stderr_path = stderrPath;
+    return options;
+}
+
+// Answers the five questions and sees the tune through: from the grade line on the
+// screen to the end of the program it takes at least the tune's length.
+void RunThroughTheTune(PtySession& s, const TestRun& run)
+{
+    ASSERT_TRUE(s.WaitForText("N=")) << s.Dump();
+    s.Send(run.answers);
+    ASSERT_TRUE(s.WaitForText(run.grade)) << s.Dump();
+    const auto graded = std::chrono::steady_clock::now();
+    const auto status = s.WaitForExit(std::chrono::milliseconds(run.TuneMs()) + 10s);
+    const auto tuneTook = std::chrono::steady_clock::now() - graded;
+    ASSERT_EQ(status, ExitStatus::Exited(0)) << s.Dump();
+    EXPECT_GE(tuneTook, std::chrono::milliseconds(run.TuneMs() - 50)) << "the tune was cut short";
+}
+
+void ExpectTune(const std::vector<std::int16_t>& samples, const TestRun& run)
+{
+    const auto measured = MeasureTune(samples);
+    testing::Test::RecordProperty("measured", testing::PrintToString(measured));
+    EXPECT_EQ(measured.silentInside, 0) << measured;
+    ASSERT_EQ(measured.tones.size(), run.hz.size()) << measured;
+    for (std::size_t i = 0; i < run.hz.size(); ++i) {
+        const double hz = static_cast<double>(kTimerClock) / (kTimerClock / run.hz[i]);
+        EXPECT_NEAR(measured.tones[i].hz, hz, 0.3) << "tone " << i << ": " << measured;
+        // Each tone starts when the program wakes from the previous pause: on a busy
+        // machine that is some milliseconds late now and then.
+        EXPECT_NEAR(measured.tones[i].ms, run.ms, 15) << "tone " << i << ": " << measured;
+    }
+    EXPECT_NEAR(measured.Ms(), run.TuneMs(), 15) << measured;
+}
+
+class Kvz10Tune : public testing::TestWithParam<TestRun> {};
+
+TEST_P(Kvz10Tune, IsRecordedToAWavFile)
+{
+    const auto wav = TempFile(std::string(GetParam().name) + ".wav");
+    const auto err = TempFile("stderr");
+    {
+        PtySession s(Kvz10({{"KVIZOR_SPEAKER", "wav:" + wav.string()}}, err));
+        RunThroughTheTune(s, GetParam());
+    }
+    EXPECT_EQ(ReadText(err), "");
+    const auto samples = audio_test::ReadWav(wav);
+    ASSERT_FALSE(samples.empty()) << "no recording at " << wav;
+    ExpectTune(samples, GetParam());
+    std::filesystem::remove(wav);
+    std::filesystem::remove(err);
+}
+
+TEST_P(Kvz10Tune, IsPlayedThroughPulseAudio)
+{
+    if (const auto missing = audio_test::MissingPulseTools(); !missing.empty())
+        GTEST_SKIP() << "not installed: " << missing;
+    if (!platform::PulseBuilt()) GTEST_SKIP() << "built without PulseAudio (libpulse-dev)";
+    audio_test::PulseServer server;
+    audio_test::MonitorRecording recording(server);
+    const auto err = TempFile("stderr");
+    {
+        // The default setting, unset: the live device.
+        auto options = Kvz10({{"PULSE_SERVER", server.Address()}}, err);
+        options.unset_env.push_back("KVIZOR_SPEAKER");
+        PtySession s(options);
+        RunThroughTheTune(s, GetParam());
+    }
+    std::this_thread::sleep_for(200ms);
+    ExpectTune(recording.Stop(), GetParam());
+    EXPECT_EQ(ReadText(err), "");
+    std::filesystem::remove(err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Kvz10Tune, testing::Values(kScore5, kScore1), NameOf);
+
+// Where there is no sound at all, or it goes away, the program goes on as before and
+// prints nothing: the tune takes its time and standard error stays empty.
+struct Silent {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> unset;
+};
+
+void PrintTo(const Silent& silent, std::ostream* out) { *out << silent.name; }
+
+class Kvz10Silent : public testing::TestWithParam<Silent> {};
+
+TEST_P(Kvz10Silent, TheTuneTakesItsTimeAndNothingIsPrinted)
+{
+    const auto dir = TempFile(GetParam().name);
+    std::filesystem::create_directory(dir);
+    std::ofstream(dir / "empty.conf").close();
+    std::ofstream(dir / "a-file").close();
+    auto env = GetParam().env;
+    for (auto& [name, value] : env) {
+        for (std::size_t at; (at = value.find("DIR")) != std::string::npos;) value.replace(at, 3, dir.string());
+    }
+    auto options = Kvz10(env, dir / "stderr");
+    options.unset_env.insert(options.unset_env.end(), GetParam().unset.begin(), GetParam().unset.end());
+    {
+        PtySession s(options);
+        RunThroughTheTune(s, kScore1);
+    }
+    EXPECT_EQ(ReadText(dir / "stderr"), "");
+    std::filesystem::remove_all(dir);
+}
+
+// ALSA given an empty configuration has no PCM at all; without its error handler it
+// would say so on standard error. PulseAudio's client, looking for its socket in a
+// runtime folder that cannot be made, would say that there too.
+INSTANTIATE_TEST_SUITE_P(
+    NoSound, Kvz10Silent,
+    testing::Values(
+        Silent{"no_server_no_card",
+               {{"PULSE_SERVER", "unix:DIR/no-such-socket"}, {"ALSA_CONFIG_PATH", "DIR/empty.conf"}},
+               {"KVIZOR_SPEAKER"}},
+        Silent{"unusable_runtime_folder",
+               {{"XDG_RUNTIME_DIR", "DIR/a-file/run"},
+                {"PULSE_RUNTIME_PATH", "DIR/a-file/pulse"},
+                {"PULSE_CLIENTCONFIG", "DIR/empty.conf"},
+                {"HOME", "DIR/a-file"},
+                {"ALSA_CONFIG_PATH", "DIR/empty.conf"}},
+               {"KVIZOR_SPEAKER", "PULSE_SERVER"}},
+        Silent{"alsa_only_no_card", {{"KVIZOR_SPEAKER", "alsa"}, {"ALSA_CONFIG_PATH", "DIR/empty.conf"}}, {}},
+        Silent{"pulse_only_no_server", {{"KVIZOR_SPEAKER", "pulse"}, {"PULSE_SERVER", "unix:DIR/no-such-socket"}}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Trouble {
+    const char* name;
+    int signal;
+    int afterMs;  // into the tune; -1: before the test starts
+};
+
+void PrintTo(const Trouble& trouble, std::ostream* out) { *out << trouble.name; }
+
+class Kvz10ServerTrouble : public testing::TestWithParam<Trouble> {};
+
+TEST_P(Kvz10ServerTrouble, TheTuneTakesItsTimeAndNothingIsPrinted)
+{
+    if (const auto missing = audio_test::MissingPulseTools(); !missing.empty())
+        GTEST_SKIP() << "not installed: " << missing;
+    audio_test::PulseServer server;
+    const auto err = TempFile("stderr");
+    const TestRun& run = kScore5;
+    {
+        auto options = Kvz10({{"PULSE_SERVER", server.Address()}, {"KVIZOR_SPEAKER", "pulse"}}, err);
+        if (GetParam().afterMs < 0) server.Signal(GetParam().signal);
+        PtySession s(options);
+        ASSERT_TRUE(s.WaitForText("N=")) << s.Dump();
+        s.Send(run.answers);
+        ASSERT_TRUE(s.WaitForText(run.grade)) << s.Dump();
+        const auto graded = std::chrono::steady_clock::now();
+        if (GetParam().afterMs >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().afterMs));
+            server.Signal(GetParam().signal);
+        }
+        const auto status = s.WaitForExit(std::chrono::milliseconds(run.TuneMs()) + 10s);
+        const auto tuneTook = std::chrono::steady_clock::now() - graded;
+        ASSERT_EQ(status, ExitStatus::Exited(0)) << s.Dump();
+        EXPECT_GE(tuneTook, std::chrono::milliseconds(run.TuneMs() - 50));
+    }
+    EXPECT_EQ(ReadText(err), "");
+    std::filesystem::remove(err);
+}
+
+// A server that hangs keeps the device's writes and its closing waiting for ever.
+INSTANTIATE_TEST_SUITE_P(Server, Kvz10ServerTrouble,
+                         testing::Values(Trouble{"goes_away_mid_tune", SIGKILL, 2100},
+                                         Trouble{"hangs_mid_tune", SIGSTOP, 2100},
+                                         Trouble{"hangs_from_the_start", SIGSTOP, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kvizor

@@ -1,0 +1,523 @@
+// The speaker's sound: samples laid onto their moments, the writer thread and its
+// devices, and both tunes as recorded to a WAV file and as played through PulseAudio.
+#include "platform/audio_devices.hpp"
+#include "platform/audio_stream.hpp"
+#include "platform/speaker.hpp"
+#include "pulse_server.hpp"
+#include "tone_analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace kvizor {
+namespace {
+
+using namespace std::chrono_literals;
+using audio_test::MeasureTune;
+using platform::kTimerClock;
+using platform::SquareWave;
+using platform::StreamingOutput;
+using platform::StreamTiming;
+using platform::ToneRenderer;
+
+constexpr long long kMs = 1'000'000;
+
+double HzOf(std::uint32_t divisor) { return static_cast<double>(kTimerClock) / divisor; }
+
+// Waits for a condition another thread brings about; false if it never comes.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// ---- ToneRenderer
+
+struct Placement {
+    const char* what;
+    long long onNanos;
+    long long offNanos;
+    long long firstSounding;  // sample
+    long long firstSilent;
+};
+
+void PrintTo(const Placement& p, std::ostream* out) { *out << p.what; }
+
+class RendererPlacement : public testing::TestWithParam<Placement> {};
+
+TEST_P(RendererPlacement, AChangeLandsOnTheFirstSampleAtOrAfterItsMoment)
+{
+    const auto& p = GetParam();
+    const long long start = 5'000 * kMs;  // any moment of the monotonic clock
+    ToneRenderer renderer(start);
+    renderer.Change(start + p.onNanos, 596);
+    renderer.Change(start + p.offNanos, 0);
+    std::vector<std::int16_t> samples(4800);
+    renderer.Render(samples);
+    const auto tune = MeasureTune(samples);
+    EXPECT_EQ(tune.first, p.firstSounding);
+    EXPECT_EQ(tune.end, p.firstSilent);
+}
+
+// At 48 kHz, 10 ms is sample 480 and 0.5 ms is 24 samples.
+INSTANTIATE_TEST_SUITE_P(
+    Moments, RendererPlacement,
+    testing::Values(Placement{"at the start", 0, kMs / 2, 0, 24},
+                    Placement{"on a sample", 10 * kMs, 10 * kMs + kMs / 2, 480, 504},
+                    Placement{"just after a sample", 10 * kMs + 1, 10 * kMs + 1 + kMs / 2, 481, 505},
+                    Placement{"just before a sample", 10 * kMs - 1, 10 * kMs - 1 + kMs / 2, 480, 504},
+                    Placement{"before the start", -3 * kMs, kMs / 2, 0, 24}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (auto& c : name)
+            if (c == ' ') c = '_';
+        return name;
+    });
+
+TEST(ToneRenderer, RendersTheSameSamplesWhateverTheChunks)
+{
+    const std::vector<std::pair<long long, std::uint32_t>> changes = {
+        {0, 1193},       {7'300'000, 795},  {7'310'417, 596}, {31'000'000, 477},
+        {52'123'456, 0}, {60'000'000, 596}, {80'000'000, 0}};
+    const auto render = [&](std::size_t chunk) {
+        ToneRenderer renderer(0);
+        for (const auto& [nanos, divisor] : changes) renderer.Change(nanos, divisor);
+        std::vector<std::int16_t> all(48 * 90);
+        for (std::size_t at = 0; at < all.size(); at += chunk)
+            renderer.Render(std::span(all).subspan(at, std::min(chunk, all.size() - at)));
+        return all;
+    };
+    const auto whole = render(48 * 90);
+    for (std::size_t chunk : {480, 7, 1, 1000}) EXPECT_EQ(render(chunk), whole) << "chunks of " << chunk;
+}
+
+TEST(ToneRenderer, AChangeOfPitchLeavesNoSilentSampleAndKeepsEachToneItsLength)
+{
+    // The rising tune at a tenth of its length.
+    const std::uint32_t divisors[] = {1193, 795, 596, 477, 596};
+    ToneRenderer renderer(0);
+    for (int i = 0; i < 5; ++i) renderer.Change(i * 100 * kMs, divisors[i]);
+    renderer.Change(500 * kMs, 0);
+    std::vector<std::int16_t> samples(48 * 600);
+    for (std::size_t at = 0; at < samples.size(); at += 480) renderer.Render(std::span(samples).subspan(at, 480));
+    const auto tune = MeasureTune(samples);
+    EXPECT_EQ(tune.silentInside, 0) << tune;
+    ASSERT_EQ(tune.tones.size(), 5u) << tune;
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NEAR(tune.tones[i].hz, HzOf(divisors[i]), 0.5) << tune;
+        EXPECT_NEAR(tune.tones[i].ms, 100, 0.6) << tune;  // a change is seen to within half a period
+    }
+}
+
+TEST(ToneRenderer, AChangeForAMomentAlreadyRenderedLandsOnTheNextSample)
+{
+    ToneRenderer renderer(0);
+    std::vector<std::int16_t> before(480);
+    renderer.Render(before);
+    renderer.Change(2 * kMs, 596);  // sample 96, already rendered
+    std::vector<std::int16_t> after(10);
+    renderer.Render(after);
+    EXPECT_EQ(after[0], SquareWave::kAmplitude);
+}
+
+TEST(ToneRenderer, SkippingPassesOverTheChangesInTheSkippedSamples)
+{
+    ToneRenderer renderer(0);
+    renderer.Change(1 * kMs, 596);
+    renderer.Change(2 * kMs, 0);
+    renderer.Change(3 * kMs, 1193);
+    renderer.Skip(48 * 4);
+    EXPECT_FALSE(renderer.Silent());
+    std::vector<std::int16_t> samples(10);
+    renderer.Render(samples);
+    EXPECT_NE(samples[0], 0);
+    renderer.Change(5 * kMs, 0);
+    renderer.Skip(48 * 2);
+    EXPECT_TRUE(renderer.Silent());
+}
+
+// ---- StreamingOutput with sinks of the test's own
+
+// What a sink saw; kept apart from the sink, which lives on the writer thread.
+struct SinkLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int opened = 0;
+    int closed = 0;
+    std::chrono::nanoseconds latency{};
+    long long closedAt = 0;           // monotonic nanoseconds
+    std::vector<std::size_t> writes;  // sizes, in samples
+    std::vector<std::int16_t> samples;
+    int failAfter = -1;  // writes that succeed before every write fails
+    bool hang = false;   // writes wait until `hang` is cleared
+    bool hanging = false;
+
+    std::vector<std::int16_t> Samples()
+    {
+        std::lock_guard lock(mutex);
+        return samples;
+    }
+    template <class F> auto Read(F f)
+    {
+        std::lock_guard lock(mutex);
+        return f(*this);
+    }
+    void Release()
+    {
+        std::lock_guard lock(mutex);
+        hang = false;
+        changed.notify_all();
+    }
+};
+
+class TestSink final : public platform::PcmSink {
+public:
+    explicit TestSink(std::shared_ptr<SinkLog> log) : log_(std::move(log))
+    {
+        std::lock_guard lock(log_->mutex);
+        ++log_->opened;
+    }
+    ~TestSink() override
+    {
+        std::lock_guard lock(log_->mutex);
+        ++log_->closed;
+        log_->closedAt = platform::MonotonicNanos();
+    }
+    bool Write(std::span<const std::int16_t> samples) override
+    {
+        std::unique_lock lock(log_->mutex);
+        log_->hanging = log_->hang;
+        log_->changed.wait(lock, [&] { return !log_->hang; });
+        log_->hanging = false;
+        if (log_->failAfter == 0) return false;
+        if (log_->failAfter > 0) --log_->failAfter;
+        log_->writes.push_back(samples.size());
+        log_->samples.insert(log_->samples.end(), samples.begin(), samples.end());
+        return true;
+    }
+    std::chrono::nanoseconds Latency() override
+    {
+        std::lock_guard lock(log_->mutex);
+        return log_->latency;
+    }
+
+private:
+    std::shared_ptr<SinkLog> log_;
+};
+
+platform::SinkOpener OpenerFor(const std::shared_ptr<SinkLog>& log)
+{
+    return [log] { return std::make_unique<TestSink>(log); };
+}
+
+StreamTiming ShortIdle()
+{
+    StreamTiming timing;
+    timing.idle = 100ms;
+    return timing;
+}
+
+TEST(StreamingOutput, ALiveDeviceIsOpenedAtTheFirstToneAndFedFixedChunksWithZerosWhileSilent)
+{
+    auto log = std::make_shared<SinkLog>();
+    platform::Speaker speaker(StreamingOutput::Live(OpenerFor(log)));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(log->Read([](SinkLog& l) { return l.opened; }), 0) << "opened before any tone";
+    speaker.Tone(2000);
+    speaker.Pause(50);
+    speaker.Tone(1500);
+    speaker.Pause(50);
+    speaker.Silence();
+    speaker.Pause(60);
+    speaker.Close();
+
+    EXPECT_EQ(log->opened, 1);
+    EXPECT_EQ(log->closed, 1);
+    ASSERT_GE(log->writes.size(), 3u);
+    for (std::size_t i = 0; i + 1 < log->writes.size(); ++i) EXPECT_EQ(log->writes[i], 480u) << "write " << i;
+    EXPECT_LE(log->writes.back(), 480u);
+
+    const auto marks = speaker.Timeline();
+    ASSERT_GE(marks.size(), 3u);
+    const auto tune = MeasureTune(log->samples);
+    EXPECT_EQ(tune.silentInside, 0) << tune;
+    ASSERT_EQ(tune.tones.size(), 2u) << tune;
+    EXPECT_NEAR(tune.tones[0].ms, static_cast<double>(marks[1].nanos - marks[0].nanos) / kMs, 1) << tune;
+    EXPECT_NEAR(tune.tones[1].ms, static_cast<double>(marks[2].nanos - marks[1].nanos) / kMs, 1) << tune;
+    EXPECT_GE(log->samples.size() - static_cast<std::size_t>(tune.end), 48u * 40) << "zeros while silent";
+}
+
+TEST(StreamingOutput, ALiveDeviceSilentForAWhileIsClosedAndOpenedAgainAtTheNextTone)
+{
+    auto log = std::make_shared<SinkLog>();
+    auto output = StreamingOutput::Live(OpenerFor(log), ShortIdle());
+    output->Sound(596);
+    ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.writes.size() > 3; }); }));
+    output->Quiet();
+    ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.closed == 1; }); }));
+    output->Sound(596);
+    ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.opened == 2; }); }));
+    output->Close();
+    EXPECT_EQ(log->closed, 2);
+}
+
+TEST(StreamingOutput, CloseRightAfterATuneLetsTheDevicePlayItsEnd)
+{
+    auto log = std::make_shared<SinkLog>();
+    log->latency = 40ms;
+    platform::Speaker speaker(StreamingOutput::Live(OpenerFor(log)));
+    speaker.Tone(2000);
+    speaker.Pause(30);
+    speaker.Silence();
+    const auto silenced = speaker.Timeline().back().nanos;
+    speaker.Close();
+    EXPECT_EQ(log->closed, 1);
+    EXPECT_GE(log->closedAt - silenced, 39 * kMs) << "closed before the device played the tone's end";
+}
+
+TEST(StreamingOutput, ALiveDeviceHeldUpForLongSkipsWhatIsTooLateToPlay)
+{
+    auto log = std::make_shared<SinkLog>();
+    const long long start = platform::MonotonicNanos();
+    auto output = StreamingOutput::Live(OpenerFor(log));
+    output->Sound(596);
+    ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.writes.size() >= 3; }); }));
+    log->Read([](SinkLog& l) { return l.hang = true; });
+    ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.hanging; }); }));
+    std::this_thread::sleep_for(400ms);
+    log->Release();
+    std::this_thread::sleep_for(50ms);
+    output->Close();
+    const long long elapsedSamples = (platform::MonotonicNanos() - start) * 48 / kMs;
+    // Held up for 400 ms, it plays on from where the speaker is, at most 100 ms behind.
+    EXPECT_LE(static_cast<long long>(log->samples.size()), elapsedSamples - 48 * 250);
+    const auto tune = MeasureTune(log->samples);
+    EXPECT_EQ(tune.silentInside, 0) << tune;
+}
+
+TEST(StreamingOutput, ADeviceThatFailsIsSilentUntilTheSpeakerIsSwitchedOff)
+{
+    auto log = std::make_shared<SinkLog>();
+    log->failAfter = 3;
+    auto output = StreamingOutput::Live(OpenerFor(log));
+    output->Sound(596);
+    ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.closed == 1; }); }));
+    output->Sound(477);  // the same tune goes on: no second try
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(log->Read([](SinkLog& l) { return l.opened; }), 1);
+    log->Read([](SinkLog& l) { return l.failAfter = -1; });
+    output->Quiet();
+    output->Sound(596);  // a new tune tries again
+    ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.opened == 2; }); }));
+    output->Close();
+}
+
+TEST(StreamingOutput, ADeviceThatCannotBeOpenedIsTriedOncePerTune)
+{
+    std::atomic<int> tries = 0;
+    auto output = StreamingOutput::Live([&]() -> std::unique_ptr<platform::PcmSink> {
+        ++tries;
+        return nullptr;
+    });
+    output->Sound(596);
+    output->Sound(477);
+    output->Quiet();
+    output->Sound(596);
+    output->Sound(795);
+    ASSERT_TRUE(Eventually([&] { return tries == 2; }));
+    output->Close();
+    EXPECT_EQ(tries, 2);
+}
+
+TEST(StreamingOutput, NeitherTheTonesNorCloseWaitForADeviceThatHangs)
+{
+    auto log = std::make_shared<SinkLog>();
+    log->hang = true;
+    auto output = StreamingOutput::Live(OpenerFor(log));
+    output->Sound(596);
+    ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.hanging; }); }));
+    auto calls = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 100; ++i) output->Sound(i % 2 ? 596 : 477);
+        output->Quiet();
+        output->Close();
+    });
+    EXPECT_EQ(calls.wait_for(5s), std::future_status::ready) << "the speaker waited for its device";
+    log->Release();
+    calls.wait();
+}
+
+TEST(StreamingOutput, CloseDoesNotWaitForADeviceThatHangsWhileOpening)
+{
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    std::atomic<bool> opening = false;
+    auto output = StreamingOutput::Live([released, &opening]() -> std::unique_ptr<platform::PcmSink> {
+        opening = true;
+        released.wait();
+        return nullptr;
+    });
+    output->Sound(596);
+    ASSERT_TRUE(Eventually([&] { return opening.load(); }));
+    auto close = std::async(std::launch::async, [&] { output->Close(); });
+    EXPECT_EQ(close.wait_for(5s), std::future_status::ready);
+    release->set_value();
+    close.wait();
+    output.reset();
+}
+
+TEST(StreamingOutput, ARecordingRunsFromItsStartToCloseAndCloseWaitsForAllOfIt)
+{
+    auto log = std::make_shared<SinkLog>();
+    platform::Speaker speaker(StreamingOutput::Recording(std::make_unique<TestSink>(log)));
+    speaker.Pause(30);
+    speaker.Tone(1000);
+    speaker.Pause(40);
+    speaker.Silence();
+    speaker.Pause(20);
+    speaker.Close();
+    EXPECT_EQ(log->closed, 1);
+    const auto tune = MeasureTune(log->samples);
+    ASSERT_EQ(tune.tones.size(), 1u) << tune;
+    EXPECT_NEAR(tune.tones[0].hz, HzOf(1193), 1);
+    const auto marks = speaker.Timeline();
+    ASSERT_GE(marks.size(), 2u);
+    EXPECT_NEAR(tune.tones[0].ms, static_cast<double>(marks[1].nanos - marks[0].nanos) / kMs, 1) << tune;
+    EXPECT_GE(tune.first, 48 * 30) << "the recording starts before the tone";
+    EXPECT_GE(static_cast<long long>(log->samples.size()) - tune.end, 48 * 19) << "and ends at Close";
+}
+
+// ---- Speaker
+
+TEST(Speaker, KeepsATimelineOfItsLastTonesAndSilences)
+{
+    platform::Speaker speaker(platform::OpenToneOutput("off"));
+    for (int i = 0; i < 100; ++i) speaker.Tone(static_cast<std::uint16_t>(100 + i));
+    speaker.Tone(18);
+    speaker.Silence();
+    const auto marks = speaker.Timeline();
+    ASSERT_EQ(marks.size(), platform::Speaker::kTimelineSize);
+    EXPECT_EQ(marks.back().divisor, 0u);
+    EXPECT_EQ(marks[marks.size() - 2].divisor, kTimerClock / 199);
+    EXPECT_EQ(marks.front().divisor, kTimerClock / (100 + 100 - (platform::Speaker::kTimelineSize - 1)));
+    for (std::size_t i = 1; i < marks.size(); ++i) EXPECT_LE(marks[i - 1].nanos, marks[i].nanos);
+}
+
+// ---- The tunes, recorded and played
+
+struct Tune {
+    const char* name;
+    std::vector<std::uint16_t> hz;
+    std::uint16_t ms;
+};
+
+void PrintTo(const Tune& tune, std::ostream* out) { *out << tune.name; }
+
+const Tune kRising{"rising", {1000, 1500, 2000, 2500, 2000}, 1000};
+const Tune kTwoTone{"two_tone", {2000, 1500, 2000, 1500, 2000, 1500}, 800};
+
+// Plays the tune as the test run does and returns the speaker's marks.
+std::vector<platform::ToneMark> Play(platform::Speaker& speaker, const Tune& tune)
+{
+    for (auto hz : tune.hz) {
+        speaker.Tone(hz);
+        speaker.Pause(tune.ms);
+    }
+    speaker.Silence();
+    return speaker.Timeline();
+}
+
+// The checks every recording of a tune passes.
+void ExpectTune(const std::vector<std::int16_t>& samples, const Tune& tune,
+                const std::vector<platform::ToneMark>& marks)
+{
+    ASSERT_EQ(marks.size(), tune.hz.size() + 1) << "a mark for each tone and the silence";
+    const auto measured = MeasureTune(samples);
+    testing::Test::RecordProperty("measured", testing::PrintToString(measured));
+    EXPECT_EQ(measured.silentInside, 0) << measured;
+    ASSERT_EQ(measured.tones.size(), tune.hz.size()) << measured;
+    for (std::size_t i = 0; i < tune.hz.size(); ++i) {
+        const auto divisor = kTimerClock / tune.hz[i];
+        EXPECT_EQ(marks[i].divisor, divisor);
+        EXPECT_NEAR(measured.tones[i].hz, HzOf(divisor), 0.3) << "tone " << i << ": " << measured;
+        // To the table as loosely as a busy machine's late wake-ups from a pause need;
+        // to the moments the speaker took its calls, within the half-period a change hides in.
+        EXPECT_NEAR(measured.tones[i].ms, tune.ms, 15) << "tone " << i << ": " << measured;
+        EXPECT_NEAR(measured.tones[i].ms, static_cast<double>(marks[i + 1].nanos - marks[i].nanos) / kMs, 1)
+            << "tone " << i << ": " << measured;
+    }
+    EXPECT_NEAR(measured.Ms(), static_cast<double>(marks.back().nanos - marks.front().nanos) / kMs, 1) << measured;
+}
+
+class TuneTest : public testing::TestWithParam<Tune> {};
+
+TEST_P(TuneTest, RecordedToAWavFile)
+{
+    const std::string path =
+        testing::TempDir() + "kvizor-" + GetParam().name + "-" + std::to_string(::getpid()) + ".wav";
+    platform::Speaker speaker(platform::OpenToneOutput("wav:" + path));
+    const auto marks = Play(speaker, GetParam());
+    speaker.Close();
+    const auto samples = audio_test::ReadWav(path);
+    std::remove(path.c_str());
+    ASSERT_FALSE(samples.empty()) << "no recording at " << path;
+    ExpectTune(samples, GetParam(), marks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tunes, TuneTest, testing::Values(kRising, kTwoTone),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LiveCase {
+    const char* setting;
+    Tune tune;
+};
+
+void PrintTo(const LiveCase& c, std::ostream* out) { *out << c.setting << " " << c.tune.name; }
+
+class LiveTuneTest : public testing::TestWithParam<LiveCase> {};
+
+TEST_P(LiveTuneTest, PlayedThroughAPulseAudioServer)
+{
+    if (const auto missing = audio_test::MissingPulseTools(); !missing.empty())
+        GTEST_SKIP() << "not installed: " << missing;
+    const bool viaAlsa = std::string_view(GetParam().setting).starts_with("alsa");
+    if (!platform::PulseBuilt() || (viaAlsa && !platform::AlsaBuilt()))
+        GTEST_SKIP() << "built without the device's library (libpulse-dev, libasound2-dev)";
+    audio_test::PulseServer server;
+    ::setenv("PULSE_SERVER", server.Address().c_str(), 1);
+    platform::SilenceAudioLibraries();
+    if (viaAlsa && !platform::OpenAlsaSink("pulse"))
+        GTEST_SKIP() << "ALSA's pulse plugin is not installed (Debian package libasound2-plugins)";
+    audio_test::MonitorRecording recording(server);
+    platform::Speaker speaker(platform::OpenToneOutput(GetParam().setting));
+    // Closed right after the tune, as a test closes when its last answer was typed ahead:
+    // the device still plays the end of the last tone.
+    const auto marks = Play(speaker, GetParam().tune);
+    speaker.Close();
+    std::this_thread::sleep_for(100ms);
+    ExpectTune(recording.Stop(), GetParam().tune, marks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, LiveTuneTest,
+                         testing::Values(LiveCase{"pulse", kRising}, LiveCase{"pulse", kTwoTone},
+                                         LiveCase{"alsa:pulse", kRising}, LiveCase{"auto", kTwoTone}),
+                         [](const auto& info) {
+                             std::string name = std::string(info.param.setting) + "_" + info.param.tune.name;
+                             for (auto& c : name)
+                                 if (c == ':') c = '_';
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace kvizor
