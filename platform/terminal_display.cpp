@@ -61,14 +61,27 @@ TerminalDisplay::TerminalDisplay(Terminal& terminal, int rows, int columns)
 void TerminalDisplay::Goto(int row, int col)
 {
     if (row == termRow_ && col == termCol_) return;
-    out_ += "\x1b[";
-    if (row != 0 || col != 0) {
-        out_ += std::to_string(row + 1);
-        if (col != 0) out_ += ';' + std::to_string(col + 1);
+    if (col == 0 && termRow_ >= 0 && row == termRow_ + 1 && row < terminalRows_) {
+        out_ += "\r\n";  // the start of the next row, short; never on the bottom row, where it would scroll
+    } else {
+        out_ += "\x1b[";
+        if (row != 0 || col != 0) {
+            out_ += std::to_string(row + 1);
+            if (col != 0) out_ += ';' + std::to_string(col + 1);
+        }
+        out_ += 'H';
     }
-    out_ += 'H';
     termRow_ = row;
     termCol_ = col;
+}
+
+void TerminalDisplay::EnsureLoaded(int terminalColour)
+{
+    const auto bit = static_cast<std::uint16_t>(1u << terminalColour);
+    if (!loadAsUsed_ || (loaded_ & bit)) return;
+    constexpr std::array<int, 16> kPcColourOf = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+    out_ += PaletteSequence(terminal_.IsLinuxConsole(), terminalColour, kStandardRgb[kPcColourOf[terminalColour]]);
+    loaded_ |= bit;
 }
 
 void TerminalDisplay::Pen(Attribute attribute)
@@ -83,6 +96,8 @@ void TerminalDisplay::Pen(Attribute attribute)
     const auto old = static_cast<Attribute>(known ? pen_ : 0);
     if (!known) add(0);
     const int fg = TerminalColourOf(TextColourOf(attribute));
+    EnsureLoaded(fg);
+    EnsureLoaded(TerminalColourOf(BackgroundOf(attribute)));
     if (!known || TextColourOf(old) != TextColourOf(attribute)) add(fg < 8 ? 30 + fg : 90 + fg - 8);
     if (!known || BackgroundOf(old) != BackgroundOf(attribute)) add(40 + TerminalColourOf(BackgroundOf(attribute)));
     if (BlinksIn(attribute) && (!known || !BlinksIn(old))) add(5);
@@ -137,6 +152,7 @@ void TerminalDisplay::Bell() { out_ += '\a'; }
 void TerminalDisplay::SetPaletteEntry0(ColourCode c)
 {
     out_ += PaletteSequence(terminal_.IsLinuxConsole(), 0, kStandardRgb[c & 15]);
+    loaded_ |= 1;
 }
 
 void TerminalDisplay::Flush()
@@ -144,7 +160,7 @@ void TerminalDisplay::Flush()
     Goto(wantRow_, wantCol_);
     if (out_.empty()) return;
     // A long update is drawn with the cursor hidden, so that it does not run across the screen.
-    if (out_.size() > 96) out_ = "\x1b[?25l" + out_ + "\x1b[?25h";
+    if (out_.size() > 512) out_ = "\x1b[?25l" + out_ + "\x1b[?25h";
     terminal_.Write(out_);
     out_.clear();
 }
@@ -153,6 +169,13 @@ void TerminalDisplay::ForgetState()
 {
     termRow_ = termCol_ = -1;
     pen_ = -1;
+}
+
+void TerminalDisplay::LoadPaletteAsUsed()
+{
+    RegisterUndo(PaletteResetSequence(terminal_.IsLinuxConsole()));
+    loadAsUsed_ = true;
+    loaded_ = 0;
 }
 
 }  // namespace kvizor::platform

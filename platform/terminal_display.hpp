@@ -32,7 +32,7 @@ std::string StandardPaletteSequence(bool linuxConsole);
 std::string PaletteResetSequence(bool linuxConsole);
 
 // What every program sets up on its terminal: autowrap off, and undos for the cursor,
-// colours and scroll region. Loading the standard palette registers its reset.
+// colours and scroll region. Loading the whole standard palette registers its reset.
 void TakeTerminal(Terminal& terminal, bool loadPalette);
 
 class TerminalDisplay final : public Display {
@@ -53,9 +53,14 @@ public:
     // The terminal's cursor was moved by someone else (a started program).
     void ForgetState();
 
+    // Loads each of the PC's standard colours into the palette just before its first
+    // use, so that a screen carries only the entries it shows; registers the reset.
+    void LoadPaletteAsUsed();
+
 private:
     void Goto(int row, int col);
     void Pen(Attribute attribute);
+    void EnsureLoaded(int terminalColour);
 
     Terminal& terminal_;
     int rows_;
@@ -68,6 +73,8 @@ private:
     int wantRow_ = 0;
     int wantCol_ = 0;
     int pen_ = -1;  // the attribute the terminal draws in; -1 when not known
+    bool loadAsUsed_ = false;
+    std::uint16_t loaded_ = 0;  // palette entries loaded so far, by terminal colour index
 };
 
 }  // namespace kvizor::platform

@@ -64,7 +64,7 @@ void RunTest(const TestBank& bank)
     // Started from the launcher, the display is its to keep: the palette is already
     // loaded. A display in the launcher's menu mode is switched to 80 x 25 text.
     auto block = platform::DisplayStateBlock::FromEnvironment();
-    platform::TakeTerminal(*terminal, !block);
+    platform::TakeTerminal(*terminal, false);
     const auto size = terminal->GetSize();
     int rows = size.rows;
     int columns = size.columns;
@@ -86,6 +86,7 @@ void RunTest(const TestBank& bank)
     }
 
     platform::TerminalDisplay display(*terminal, rows, columns);
+    if (!block) display.LoadPaletteAsUsed();
     if (switchMode) {
         // Setting a display mode clears it and puts palette entry 0 back to black.
         display.SetPaletteEntry0(0);

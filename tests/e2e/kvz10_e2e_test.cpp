@@ -60,10 +60,9 @@ TEST(Kvz10, TheFirstScreenShowsTitleAndQuestionOneInRedAndLightCyan)
         EXPECT_EQ(cell.bg, kRed) << row << "," << col << " " << cell;
         EXPECT_FALSE(cell.fg_default || cell.bg_default) << cell;
     }
-    // Alone, the program loads the PC's palette.
+    // Alone, the program loads the PC's colours that it shows: red and light cyan.
     const auto osc = s.OscSequences();
-    ASSERT_FALSE(osc.empty());
-    EXPECT_TRUE(osc.front().starts_with("4;0;#000000;4;#0000AA;")) << osc.front();
+    EXPECT_EQ(osc, (std::vector<std::string>{"4;14;#55FFFF", "4;1;#AA0000"}));
 }
 
 TEST(Kvz10, AFullRunEndsOnAnEmptyGreyScreenWithStatus0AndTheTerminalGivenBack)
