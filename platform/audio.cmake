@@ -1,12 +1,13 @@
-# Live sound: PulseAudio's simple API first, ALSA as the fallback. Either library may be
-# missing at build time; the programs are then built without that device.
+# Live sound: PulseAudio's simple API first, ALSA as the fallback. Only their headers are
+# needed to build: the programs load the libraries when a tune first plays. Either may
+# be missing at build time; the programs are then built without that device.
 # -DKVIZOR_AUDIO=OFF builds with no live device at all (recordings and silence only).
 option(KVIZOR_AUDIO "Build the live audio devices (PulseAudio, ALSA) where found" ON)
 
 find_package(PkgConfig QUIET)
 if(KVIZOR_AUDIO AND PkgConfig_FOUND)
-  pkg_check_modules(KVIZOR_PULSE QUIET IMPORTED_TARGET libpulse-simple)
-  pkg_check_modules(KVIZOR_ALSA QUIET IMPORTED_TARGET alsa)
+  pkg_check_modules(KVIZOR_PULSE QUIET libpulse-simple)
+  pkg_check_modules(KVIZOR_ALSA QUIET alsa)
 endif()
 
 find_package(Threads REQUIRED)
@@ -14,10 +15,13 @@ target_link_libraries(kvizor_platform PRIVATE Threads::Threads)
 
 if(KVIZOR_PULSE_FOUND)
   target_compile_definitions(kvizor_platform PRIVATE KVIZOR_HAVE_PULSE=1)
-  target_link_libraries(kvizor_platform PRIVATE PkgConfig::KVIZOR_PULSE)
+  target_include_directories(kvizor_platform PRIVATE ${KVIZOR_PULSE_INCLUDE_DIRS})
 endif()
 if(KVIZOR_ALSA_FOUND)
   target_compile_definitions(kvizor_platform PRIVATE KVIZOR_HAVE_ALSA=1)
-  target_link_libraries(kvizor_platform PRIVATE PkgConfig::KVIZOR_ALSA)
+  target_include_directories(kvizor_platform PRIVATE ${KVIZOR_ALSA_INCLUDE_DIRS})
+endif()
+if(KVIZOR_PULSE_FOUND OR KVIZOR_ALSA_FOUND)
+  target_link_libraries(kvizor_platform PRIVATE ${CMAKE_DL_LIBS})
 endif()
 message(STATUS "Kvizor live sound: PulseAudio ${KVIZOR_PULSE_FOUND}, ALSA ${KVIZOR_ALSA_FOUND}")

@@ -1,11 +1,12 @@
 #include "audio_devices.hpp"
 
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#if defined(KVIZOR_HAVE_PULSE) || defined(KVIZOR_HAVE_ALSA)
+#include <dlfcn.h>
+#endif
 #ifdef KVIZOR_HAVE_PULSE
-#include <pulse/error.h>
 #include <pulse/simple.h>
 #endif
 #ifdef KVIZOR_HAVE_ALSA
@@ -19,46 +20,141 @@ constexpr unsigned kRate = SquareWave::kSampleRate;
 
 constexpr std::uint32_t BytesOf(unsigned ms) { return kRate / 1000 * ms * 2; }
 
+#if defined(KVIZOR_HAVE_PULSE) || defined(KVIZOR_HAVE_ALSA)
+// The libraries are loaded when a device is first opened, not linked: a program that
+// never plays a tune does not pay for loading them, and runs without them installed.
+template <class F>
+bool Bind(void* library, const char* name, F*& function)
+{
+    function = reinterpret_cast<F*>(dlsym(library, name));
+    return function != nullptr;
+}
+#endif
+
 #ifdef KVIZOR_HAVE_PULSE
+struct PulseApi {
+    decltype(&pa_simple_new) simpleNew;
+    decltype(&pa_simple_write) write;
+    decltype(&pa_simple_get_latency) latency;
+    decltype(&pa_simple_free) free;
+};
+
+const PulseApi* Pulse()
+{
+    static const PulseApi* const api = []() -> const PulseApi* {
+        static PulseApi a{};
+        void* library = dlopen("libpulse-simple.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library || !Bind(library, "pa_simple_new", a.simpleNew) || !Bind(library, "pa_simple_write", a.write) ||
+            !Bind(library, "pa_simple_get_latency", a.latency) || !Bind(library, "pa_simple_free", a.free)) {
+            return nullptr;
+        }
+        return &a;
+    }();
+    return api;
+}
+
 class PulseSink final : public PcmSink {
 public:
-    explicit PulseSink(pa_simple* stream) : stream_(stream) {}
-    ~PulseSink() override { pa_simple_free(stream_); }
+    PulseSink(const PulseApi& api, pa_simple* stream) : api_(api), stream_(stream) {}
+    ~PulseSink() override { api_.free(stream_); }
 
     bool Write(std::span<const std::int16_t> samples) override
     {
         int error = 0;
-        return pa_simple_write(stream_, samples.data(), samples.size_bytes(), &error) == 0;
+        return api_.write(stream_, samples.data(), samples.size_bytes(), &error) == 0;
     }
 
     std::chrono::nanoseconds Latency() override
     {
         int error = 0;
-        const pa_usec_t usec = pa_simple_get_latency(stream_, &error);
+        const pa_usec_t usec = api_.latency(stream_, &error);
         return usec == static_cast<pa_usec_t>(-1) ? std::chrono::nanoseconds{} : std::chrono::microseconds(usec);
     }
 
 private:
+    const PulseApi& api_;
     pa_simple* stream_;
 };
 #endif
 
 #ifdef KVIZOR_HAVE_ALSA
+struct AlsaApi {
+    decltype(&snd_pcm_open) open;
+    decltype(&snd_pcm_nonblock) nonblock;
+    decltype(&snd_pcm_close) close;
+    decltype(&snd_pcm_hw_params_malloc) hwMalloc;
+    decltype(&snd_pcm_hw_params_free) hwFree;
+    decltype(&snd_pcm_hw_params_any) hwAny;
+    decltype(&snd_pcm_hw_params_set_rate_resample) hwResample;
+    decltype(&snd_pcm_hw_params_set_access) hwAccess;
+    decltype(&snd_pcm_hw_params_set_format) hwFormat;
+    decltype(&snd_pcm_hw_params_set_channels) hwChannels;
+    decltype(&snd_pcm_hw_params_set_rate) hwRate;
+    decltype(&snd_pcm_hw_params_set_period_time_near) hwPeriodTime;
+    decltype(&snd_pcm_hw_params_set_buffer_time_near) hwBufferTime;
+    decltype(&snd_pcm_hw_params_get_period_size) hwPeriodSize;
+    decltype(&snd_pcm_hw_params) hwParams;
+    decltype(&snd_pcm_sw_params_malloc) swMalloc;
+    decltype(&snd_pcm_sw_params_free) swFree;
+    decltype(&snd_pcm_sw_params_current) swCurrent;
+    decltype(&snd_pcm_sw_params_set_start_threshold) swStartThreshold;
+    decltype(&snd_pcm_sw_params_set_avail_min) swAvailMin;
+    decltype(&snd_pcm_sw_params) swParams;
+    decltype(&snd_pcm_writei) writei;
+    decltype(&snd_pcm_recover) recover;
+    decltype(&snd_pcm_delay) delay;
+};
+
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+const AlsaApi* Alsa()
+{
+    static const AlsaApi* const api = []() -> const AlsaApi* {
+        static AlsaApi a{};
+        void* library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+        decltype(&snd_lib_error_set_handler) setErrorHandler = nullptr;
+        if (!library || !Bind(library, "snd_lib_error_set_handler", setErrorHandler)) return nullptr;
+        // Before any other call: without it the library prints its errors on standard error.
+        setErrorHandler(IgnoreAlsaError);
+        const bool bound =
+            Bind(library, "snd_pcm_open", a.open) && Bind(library, "snd_pcm_nonblock", a.nonblock) &&
+            Bind(library, "snd_pcm_close", a.close) && Bind(library, "snd_pcm_hw_params_malloc", a.hwMalloc) &&
+            Bind(library, "snd_pcm_hw_params_free", a.hwFree) && Bind(library, "snd_pcm_hw_params_any", a.hwAny) &&
+            Bind(library, "snd_pcm_hw_params_set_rate_resample", a.hwResample) &&
+            Bind(library, "snd_pcm_hw_params_set_access", a.hwAccess) &&
+            Bind(library, "snd_pcm_hw_params_set_format", a.hwFormat) &&
+            Bind(library, "snd_pcm_hw_params_set_channels", a.hwChannels) &&
+            Bind(library, "snd_pcm_hw_params_set_rate", a.hwRate) &&
+            Bind(library, "snd_pcm_hw_params_set_period_time_near", a.hwPeriodTime) &&
+            Bind(library, "snd_pcm_hw_params_set_buffer_time_near", a.hwBufferTime) &&
+            Bind(library, "snd_pcm_hw_params_get_period_size", a.hwPeriodSize) &&
+            Bind(library, "snd_pcm_hw_params", a.hwParams) && Bind(library, "snd_pcm_sw_params_malloc", a.swMalloc) &&
+            Bind(library, "snd_pcm_sw_params_free", a.swFree) &&
+            Bind(library, "snd_pcm_sw_params_current", a.swCurrent) &&
+            Bind(library, "snd_pcm_sw_params_set_start_threshold", a.swStartThreshold) &&
+            Bind(library, "snd_pcm_sw_params_set_avail_min", a.swAvailMin) &&
+            Bind(library, "snd_pcm_sw_params", a.swParams) && Bind(library, "snd_pcm_writei", a.writei) &&
+            Bind(library, "snd_pcm_recover", a.recover) && Bind(library, "snd_pcm_delay", a.delay);
+        return bound ? &a : nullptr;
+    }();
+    return api;
+}
+
 class AlsaSink final : public PcmSink {
 public:
-    explicit AlsaSink(snd_pcm_t* pcm) : pcm_(pcm) {}
-    ~AlsaSink() override { snd_pcm_close(pcm_); }
+    AlsaSink(const AlsaApi& api, snd_pcm_t* pcm) : api_(api), pcm_(pcm) {}
+    ~AlsaSink() override { api_.close(pcm_); }
 
     bool Write(std::span<const std::int16_t> samples) override
     {
         while (!samples.empty()) {
-            const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, samples.data(), samples.size());
+            const snd_pcm_sframes_t n = api_.writei(pcm_, samples.data(), samples.size());
             if (n >= 0) {
                 samples = samples.subspan(static_cast<std::size_t>(n));
                 continue;
             }
             // An underrun, a suspend or a signal is recoverable; anything else is the end.
-            if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) return false;
+            if (api_.recover(pcm_, static_cast<int>(n), 1) < 0) return false;
         }
         return true;
     }
@@ -66,40 +162,38 @@ public:
     std::chrono::nanoseconds Latency() override
     {
         snd_pcm_sframes_t frames = 0;
-        if (snd_pcm_delay(pcm_, &frames) < 0 || frames < 0) return {};
+        if (api_.delay(pcm_, &frames) < 0 || frames < 0) return {};
         return std::chrono::nanoseconds(frames * 1'000'000'000LL / kRate);
     }
 
 private:
+    const AlsaApi& api_;
     snd_pcm_t* pcm_;
 };
 
-void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
-bool ConfigureAlsa(snd_pcm_t* pcm)
+bool ConfigureAlsa(const AlsaApi& a, snd_pcm_t* pcm)
 {
     snd_pcm_hw_params_t* hw = nullptr;
-    snd_pcm_hw_params_alloca(&hw);
-    unsigned rate = kRate;
+    if (a.hwMalloc(&hw) < 0) return false;
     unsigned bufferUs = kDeviceBufferMs * 1000 + kDevicePeriodMs * 1000;  // room for one more period
     unsigned periodUs = kDevicePeriodMs * 1000;
     int dir = 0;
-    if (snd_pcm_hw_params_any(pcm, hw) < 0 || snd_pcm_hw_params_set_rate_resample(pcm, hw, 1) < 0 ||
-        snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-        snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16) < 0 ||
-        snd_pcm_hw_params_set_channels(pcm, hw, 1) < 0 || snd_pcm_hw_params_set_rate(pcm, hw, rate, 0) < 0 ||
-        snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodUs, &dir) < 0 ||
-        snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferUs, &dir) < 0 || snd_pcm_hw_params(pcm, hw) < 0) {
-        return false;
-    }
     snd_pcm_uframes_t period = 0;
-    snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+    const bool hwSet = a.hwAny(pcm, hw) >= 0 && a.hwResample(pcm, hw, 1) >= 0 &&
+                       a.hwAccess(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
+                       a.hwFormat(pcm, hw, SND_PCM_FORMAT_S16) >= 0 && a.hwChannels(pcm, hw, 1) >= 0 &&
+                       a.hwRate(pcm, hw, kRate, 0) >= 0 && a.hwPeriodTime(pcm, hw, &periodUs, &dir) >= 0 &&
+                       a.hwBufferTime(pcm, hw, &bufferUs, &dir) >= 0 && a.hwParams(pcm, hw) >= 0 &&
+                       a.hwPeriodSize(hw, &period, &dir) >= 0;
+    a.hwFree(hw);
+    if (!hwSet) return false;
     snd_pcm_sw_params_t* sw = nullptr;
-    snd_pcm_sw_params_alloca(&sw);
+    if (a.swMalloc(&sw) < 0) return false;
     // Left at the full buffer, the start threshold would never be reached at our fill.
-    return snd_pcm_sw_params_current(pcm, sw) >= 0 &&
-           snd_pcm_sw_params_set_start_threshold(pcm, sw, kRate / 1000 * kDeviceStartMs) >= 0 &&
-           snd_pcm_sw_params_set_avail_min(pcm, sw, period) >= 0 && snd_pcm_sw_params(pcm, sw) >= 0;
+    const bool swSet = a.swCurrent(pcm, sw) >= 0 && a.swStartThreshold(pcm, sw, kRate / 1000 * kDeviceStartMs) >= 0 &&
+                       a.swAvailMin(pcm, sw, period) >= 0 && a.swParams(pcm, sw) >= 0;
+    a.swFree(sw);
+    return swSet;
 }
 #endif
 
@@ -127,17 +221,17 @@ void SilenceAudioLibraries()
 {
 #ifdef KVIZOR_HAVE_PULSE
     // Unless told otherwise, the client library logs to standard error, e.g. when
-    // XDG_RUNTIME_DIR is unusable; its syslog target never writes to a console.
+    // XDG_RUNTIME_DIR is unusable; its syslog target never writes to a console. Set
+    // here, on the main thread, before the writer thread loads the library.
     if (!std::getenv("PULSE_LOG_SYSLOG") && !std::getenv("PULSE_LOG_JOURNAL")) setenv("PULSE_LOG_SYSLOG", "1", 0);
-#endif
-#ifdef KVIZOR_HAVE_ALSA
-    snd_lib_error_set_handler(IgnoreAlsaError);
 #endif
 }
 
 std::unique_ptr<PcmSink> OpenPulseSink()
 {
 #ifdef KVIZOR_HAVE_PULSE
+    const PulseApi* api = Pulse();
+    if (!api) return nullptr;
     const pa_sample_spec format{PA_SAMPLE_S16LE, kRate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -147,8 +241,8 @@ std::unique_ptr<PcmSink> OpenPulseSink()
     attr.fragsize = static_cast<std::uint32_t>(-1);
     int error = 0;
     pa_simple* stream =
-        pa_simple_new(nullptr, "Kvizor", PA_STREAM_PLAYBACK, nullptr, "PC speaker", &format, nullptr, &attr, &error);
-    if (stream) return std::make_unique<PulseSink>(stream);
+        api->simpleNew(nullptr, "Kvizor", PA_STREAM_PLAYBACK, nullptr, "PC speaker", &format, nullptr, &attr, &error);
+    if (stream) return std::make_unique<PulseSink>(*api, stream);
 #endif
     return nullptr;
 }
@@ -156,14 +250,16 @@ std::unique_ptr<PcmSink> OpenPulseSink()
 std::unique_ptr<PcmSink> OpenAlsaSink([[maybe_unused]] const std::string& name)
 {
 #ifdef KVIZOR_HAVE_ALSA
+    const AlsaApi* api = Alsa();
+    if (!api) return nullptr;
     snd_pcm_t* pcm = nullptr;
     // Opened without blocking, so a device in use does not hold the writer up.
-    if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
-    if (snd_pcm_nonblock(pcm, 0) < 0 || !ConfigureAlsa(pcm)) {
-        snd_pcm_close(pcm);
+    if (api->open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
+    if (api->nonblock(pcm, 0) < 0 || !ConfigureAlsa(*api, pcm)) {
+        api->close(pcm);
         return nullptr;
     }
-    auto sink = std::make_unique<AlsaSink>(pcm);
+    auto sink = std::make_unique<AlsaSink>(*api, pcm);
     // With nothing in between to read ahead, the device itself holds a period more than
     // the writer keeps ahead of it.
     const std::vector<std::int16_t> silence(kRate / 1000 * (kDeviceStartMs - kDevicePeriodMs));

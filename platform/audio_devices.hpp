@@ -1,6 +1,7 @@
 // The machine's audio output as a PcmSink: a PulseAudio stream (which also reaches
-// PipeWire through pipewire-pulse) or an ALSA PCM. Opening returns null when the device
-// is not there or the program was built without its library; nothing is printed either way.
+// PipeWire through pipewire-pulse) or an ALSA PCM. The first opening loads the device's
+// library. Opening returns null when the device or its library is not there, or the
+// program was built without it; nothing is printed either way.
 #pragma once
 
 #include "audio_stream.hpp"
@@ -17,7 +18,7 @@ inline constexpr unsigned kDeviceBufferMs = 30;
 inline constexpr unsigned kDeviceStartMs = 20;  // buffered before it starts to play
 inline constexpr unsigned kDevicePeriodMs = 10;
 
-// Whether the program was built with the library of the device.
+// Whether the program was built with the device (from its library's headers).
 bool PulseBuilt();
 bool AlsaBuilt();
 
