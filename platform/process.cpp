@@ -4,6 +4,9 @@
 #include <climits>
 #include <csignal>
 #include <spawn.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -77,6 +80,11 @@ std::vector<std::string> EnvironmentWithPathFirst(const std::string& folder)
 StartFailure RunAndWait(const std::string& program, const std::vector<std::string>& argv,
                         const std::vector<std::string>& environment)
 {
+#if defined(__linux__)
+    // The programs the started one starts come to this process, not to init, when it
+    // ends before them.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
     struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -105,6 +113,13 @@ StartFailure RunAndWait(const std::string& program, const std::vector<std::strin
     if (error == 0) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        // What it started and left behind in this process group came to this process
+        // when it ended: wait for that as well. Anything that went off into a group of
+        // its own is reaped once it has ended, never waited for.
+        for (pid_t got = 0; (got = waitpid(0, &status, 0)) > 0 || (got < 0 && errno == EINTR);) {
+        }
+        while (waitpid(-1, &status, WNOHANG) > 0) {
         }
     }
 

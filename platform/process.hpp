@@ -1,6 +1,7 @@
 // Starting another program and waiting for it, as the launcher starts the command
 // interpreter: the running program's own folder first in PATH, SIGINT and SIGQUIT
-// ignored while waiting (as system() does), the child with default dispositions.
+// ignored while waiting (as system() does), the child with default dispositions, and
+// what the child leaves behind in this process group waited for.
 #pragma once
 
 #include <string>
@@ -23,7 +24,12 @@ std::string OwnDirectory();
 std::vector<std::string> EnvironmentWithPathFirst(const std::string& folder);
 
 // Starts program (no PATH search) with argv (argv[0] included) and environment, waits
-// until it has ended and reaps it. Its exit status is not looked at.
+// until it has ended and reaps it. Its exit status is not looked at. A program that it
+// started and that outlives it in this process group is waited for too (on Linux, where
+// this process becomes the subreaper of its descendants): the terminal's QUIT signal
+// reaches the whole foreground group, where a test takes it as its break while a shell
+// dies of it at once, and the test must be done with the terminal before it is taken
+// back.
 StartFailure RunAndWait(const std::string& program, const std::vector<std::string>& argv,
                         const std::vector<std::string>& environment);
 

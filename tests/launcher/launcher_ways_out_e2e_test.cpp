@@ -280,6 +280,25 @@ TEST(KvizorCommandInterpreter, AfterAChildThatDiesOrUpsetsTheTerminalTheLauncher
     }
 }
 
+// A program the command interpreter started may outlive it: Ctrl+\ reaches the whole
+// foreground group, where a test takes it as its break while the shell dies of it at
+// once. The launcher goes on only when that program has ended too, so that nothing
+// else writes to the terminal once it has taken it back.
+TEST(KvizorCommandInterpreter, AProgramThatOutlivesTheCommandInterpreterEndsBeforeTheLauncherGoesOn)
+{
+    TempDir dir;
+    const fs::path comspec =
+        dir.Script("comspec", "sh -c 'sleep 0.5; printf \"\\033[2;1Hlate\\033[24;1H\"' &\nkill -KILL $$\n");
+    PtySession s(Kvizor({{"COMSPEC", comspec.string()}}));
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    s.Send("3\r");
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return AtTestPrompt(p) && p.Cursor().row == 23; }, 10s)) << s.Dump();
+    EXPECT_EQ(s.RowText(1).substr(0, 4), "late") << s.Dump();
+    EXPECT_EQ(ZombieChildrenOf(s.Pid()), std::vector<int>{});
+    s.Send("0\r\r");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+}
+
 // The bytes exec takes for a start: the file name, the arguments and the environment
 // strings with their ends, and a pointer for each argument and environment string.
 std::size_t ExecBytes(const std::string& file, const std::vector<std::string>& argv, const std::vector<std::string>& env)

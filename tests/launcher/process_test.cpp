@@ -83,6 +83,17 @@ TEST_F(Process, AnEnvironmentTooLargeToStartWithIsLackOfMemory)
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
+// A program that the started one left behind in this process group is waited for.
+TEST_F(Process, WhatTheProgramLeavesBehindIsWaitedForAndReaped)
+{
+    const fs::path late = dir / "late";
+    const fs::path shell = Script("shell", "(sleep 0.3; touch '" + late.string() + "') &\nkill -KILL $$\n");
+    EXPECT_EQ(RunAndWait(shell, {shell, "-c", "kvz10"}, Env()), StartFailure::None);
+    EXPECT_TRUE(fs::exists(late));
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
 TEST_F(Process, TheProgramGetsItsArgumentsAndEnvironmentAndDefaultSignals)
 {
     const fs::path log = dir / "log";
