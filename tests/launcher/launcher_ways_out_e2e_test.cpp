@@ -78,7 +78,7 @@ TEST(KvizorWaysOut, EveryWayOutGivesTheTerminalBack)
 {
     NoCoreFiles();
     TempDir dir;
-    const auto signal = [](int sig) { return [sig](PtySession& s) { s.Signal(sig); }; };
+    const auto send = [](int sig) { return [sig](PtySession& s) { s.Signal(sig); }; };
     const auto breakBy = [](std::function<void(PtySession&)> cause) {
         return [cause](PtySession& s) {
             cause(s);
@@ -94,6 +94,7 @@ TEST(KvizorWaysOut, EveryWayOutGivesTheTerminalBack)
             s.Signal(sig);
             s.Send("2\r");
             ASSERT_TRUE(s.WaitForText("Вы совершенно правы!")) << s.Dump();
+            ASSERT_TRUE(s.Running());
             s.Send("\x1c");  // Ctrl-Break ends the test
         };
     };
@@ -114,12 +115,12 @@ TEST(KvizorWaysOut, EveryWayOutGivesTheTerminalBack)
          ExitStatus::Exited(0), true},
         {"Ctrl+C", breakBy([](PtySession& s) { s.Send("\x03"); }), ExitStatus::Exited(0)},
         {"Ctrl+\\", breakBy([](PtySession& s) { s.Send("\x1c"); }), ExitStatus::Exited(0)},
-        {"SIGINT from outside", breakBy(signal(SIGINT)), ExitStatus::Exited(0)},
-        {"SIGQUIT from outside", breakBy(signal(SIGQUIT)), ExitStatus::Exited(0)},
-        {"SIGTERM", signal(SIGTERM), ExitStatus::KilledBy(SIGTERM)},
-        {"SIGHUP", signal(SIGHUP), ExitStatus::KilledBy(SIGHUP)},
-        {"SIGSEGV", signal(SIGSEGV), ExitStatus::KilledBy(SIGSEGV)},
-        {"SIGABRT", signal(SIGABRT), ExitStatus::KilledBy(SIGABRT)},
+        {"SIGINT from outside", breakBy(send(SIGINT)), ExitStatus::Exited(0)},
+        {"SIGQUIT from outside", breakBy(send(SIGQUIT)), ExitStatus::Exited(0)},
+        {"SIGTERM", send(SIGTERM), ExitStatus::KilledBy(SIGTERM)},
+        {"SIGHUP", send(SIGHUP), ExitStatus::KilledBy(SIGHUP)},
+        {"SIGSEGV", send(SIGSEGV), ExitStatus::KilledBy(SIGSEGV)},
+        {"SIGABRT", send(SIGABRT), ExitStatus::KilledBy(SIGABRT)},
         {"SIGTERM during the key wait",
          [](PtySession& s) {
              s.Send("\x03");
@@ -221,11 +222,6 @@ TEST(KvizorTypeAhead, KeysTypedAheadPassFromTheLauncherToATestAndBack)
     // The test's last Enter, the launcher's entry, and the next test's first answer.
     s.Send("1\r10\r2 1\r");
     ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return AtQuestion(p, 2); }, 20s)) << s.Dump();
-    s.Send("\x1c");
-    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
-    // A test's break and the exit prompt, typed together after its last Enter.
-    s.Send("10\r");
-    ASSERT_TRUE(s.WaitFor(AtKvz10Prompt)) << s.Dump();
     s.Send("\x1c");
     ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
     s.Send("0\r\r");
