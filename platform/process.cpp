@@ -81,8 +81,8 @@ StartFailure RunAndWait(const std::string& program, const std::vector<std::strin
                         const std::vector<std::string>& environment)
 {
 #if defined(__linux__)
-    // The programs the started one starts come to this process, not to init, when it
-    // ends before them.
+    // While it runs, the programs the started one starts come to this process, not to
+    // init, when it ends before them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 #endif
     struct sigaction ignore{};
@@ -122,6 +122,9 @@ StartFailure RunAndWait(const std::string& program, const std::vector<std::strin
         while (waitpid(-1, &status, WNOHANG) > 0) {
         }
     }
+#if defined(__linux__)
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+#endif
 
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);
