@@ -108,6 +108,7 @@ public:
         const std::string program = comspec != nullptr ? comspec : "/bin/sh";
         const auto environment = platform::EnvironmentWithPathFirst(platform::OwnDirectory());
 
+        if (block_) block_->State().cursorRow = block_->State().cursorColumn = -1;
         terminal_->Write("\x1b[?25h");
         terminal_->SetInputMode(platform::InputMode::StartedProgram);
         const bool foreground = platform::InForeground(terminal_->Fd());
@@ -125,6 +126,13 @@ public:
 
     std::optional<CursorPlace> ReadCursor() override
     {
+        // A test program says where it left the cursor; then the terminal need not be
+        // asked, and keys typed ahead stay queued for whoever reads next.
+        if (block_ && block_->State().cursorRow >= 0 && block_->State().cursorColumn >= 0) {
+            const CursorPlace place{block_->State().cursorRow + 1, block_->State().cursorColumn + 1};
+            block_->State().cursorRow = block_->State().cursorColumn = -1;
+            return place;
+        }
         const auto position = platform::QueryCursorPosition(*terminal_, *keyboard_, kCursorReportWaitMs);
         if (!position) return std::nullopt;
         return CursorPlace{position->row, position->column};

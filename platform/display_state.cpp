@@ -33,7 +33,7 @@ std::optional<DisplayStateBlock> DisplayStateBlock::Create()
         close(fd);
         return std::nullopt;
     }
-    *state = {kMagic, DisplayMode::Startup, 0, 0, 0};
+    *state = {kMagic, DisplayMode::Startup, 0, 0, 0, -1, -1};
     setenv(kVariable, std::to_string(fd).c_str(), 1);
     return DisplayStateBlock(state);
 }

@@ -114,7 +114,7 @@ std::optional<Key> KeyDecoder::Feed(std::uint8_t byte)
 
     if (pending_.empty()) {
         if (byte == 0x1B) {
-            pending_ = "\x1b";
+            pending_.assign(1, '\x1b');
             return std::nullopt;
         }
         return FeedUtf8(byte, kNoModifier);

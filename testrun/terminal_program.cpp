@@ -19,6 +19,9 @@ namespace {
 
 class TerminalHost final : public ProgramHost {
 public:
+    explicit TerminalHost(std::optional<platform::DisplayStateBlock>& block) : block_(block) {}
+    void Attach(const TestConsole& console) { console_ = &console; }
+
     void WriteStandardOutput(std::string_view bytes) override
     {
         while (!bytes.empty()) {
@@ -30,7 +33,20 @@ public:
     }
 
 protected:
-    void End(int status) override { platform::ExitProgram(status); }
+    void End(int status) override
+    {
+        // The launcher takes the cursor from here; after a malformed number the message
+        // on standard output has moved it, so the launcher asks the terminal instead.
+        if (block_ && console_ && status != kExitMalformedNumber) {
+            block_->State().cursorRow = static_cast<std::int16_t>(console_->CursorRow());
+            block_->State().cursorColumn = static_cast<std::int16_t>(console_->CursorColumn());
+        }
+        platform::ExitProgram(status);
+    }
+
+private:
+    std::optional<platform::DisplayStateBlock>& block_;
+    const TestConsole* console_ = nullptr;
 };
 
 class TerminalSpeaker final : public SpeakerDevice {
@@ -100,9 +116,10 @@ void RunTest(const TestBank& bank)
     platform::AtProgramExit([&speaker] { speaker.Close(); });
 
     platform::TerminalKeyboard keyboard(*terminal);
-    TerminalHost host;
+    TerminalHost host(block);
     TerminalSpeaker speakerDevice(speaker);
     TestConsole console(display, keyboard, speakerDevice, host);
+    host.Attach(console);
     RunTest(console, host, bank);
 }
 
