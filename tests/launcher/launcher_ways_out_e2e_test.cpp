@@ -229,6 +229,26 @@ TEST(KvizorTypeAhead, KeysTypedAheadPassFromTheLauncherToATestAndBack)
     ExpectTerminalGivenBack(s);
 }
 
+// The test says where it left the cursor, so keys waiting in the queue, which keep the
+// launcher from asking the terminal, do not move its prompt.
+TEST(KvizorTypeAhead, WithKeysWaitingTheLauncherStillAsksAtTheTopLeftTheTestLeft)
+{
+    PtySession s(Kvizor());
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    s.Send("10\r");
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return AtQuestion(p, 1) || p.RowText(0).starts_with("Тест"); }))
+        << s.Dump();
+    s.Send("1 1\r1 1\r1 1\r1 1\r1\r");
+    ASSERT_TRUE(s.WaitForText("Для выхода из программы введите число 1.", 15s)) << s.Dump();
+    s.Send("1\r7");
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
+        return p.RowText(0) == "Для вызова теста введите его номер N=7";
+    })) << s.Dump();
+    EXPECT_EQ(s.Cursor(), (harness::Position{0, 38})) << s.Dump();
+    s.Send("\b\r\r");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+}
+
 // --- the command interpreter's side
 
 // After a command interpreter that dies or leaves the terminal upset, the launcher is
