@@ -260,9 +260,9 @@ std::unique_ptr<PcmSink> OpenAlsaSink([[maybe_unused]] const std::string& name)
         return nullptr;
     }
     auto sink = std::make_unique<AlsaSink>(*api, pcm);
-    // With nothing in between to read ahead, the device itself holds a period more than
-    // the writer keeps ahead of it.
-    const std::vector<std::int16_t> silence(kRate / 1000 * (kDeviceStartMs - kDevicePeriodMs));
+    // ALSA plays what it is given as it comes (PulseAudio prebuffers by itself): 30 ms of
+    // silence first keep 20 to 30 ms in it as the chunks follow one by one.
+    const std::vector<std::int16_t> silence(kRate / 1000 * kDeviceBufferMs);
     if (!sink->Write(silence)) return nullptr;
     return sink;
 #else

@@ -11,9 +11,9 @@
 
 namespace kvizor::platform {
 
-// What a live device is asked to keep buffered. The writer writes each 10 ms chunk once
-// its time has passed, so the device plays 20 to 30 ms behind the speaker's calls; a
-// device that takes less than a chunk at a time holds the writer back instead.
+// What a live device is asked to keep buffered: 30 ms, started at 20 ms, in 10 ms
+// periods. The writer hands it each 10 ms chunk once the chunk's time has passed, so the
+// sound comes some 20 to 35 ms after the speaker's calls.
 inline constexpr unsigned kDeviceBufferMs = 30;
 inline constexpr unsigned kDeviceStartMs = 20;  // buffered before it starts to play
 inline constexpr unsigned kDevicePeriodMs = 10;
