@@ -67,7 +67,7 @@ struct StreamTiming {
     std::chrono::milliseconds idle{2000};               // a live device silent this long is closed
     std::chrono::milliseconds closeWait{80};            // how long Close waits for a live device
     std::chrono::milliseconds maxTail{50};              // the most Close waits for the sound to be heard
-    std::chrono::milliseconds maxBacklog{100};          // a live device further behind skips ahead
+    std::chrono::milliseconds maxBacklog{500};          // a live device further behind skips ahead
 };
 
 class StreamingOutput final : public ToneOutput {

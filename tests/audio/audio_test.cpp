@@ -296,12 +296,13 @@ TEST(StreamingOutput, ALiveDeviceHeldUpForLongSkipsWhatIsTooLateToPlay)
     ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.writes.size() >= 3; }); }));
     log->Read([](SinkLog& l) { return l.hang = true; });
     ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.hanging; }); }));
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(800ms);
     log->Release();
     std::this_thread::sleep_for(50ms);
     output->Close();
     const long long elapsedSamples = (platform::MonotonicNanos() - start) * 48 / kMs;
-    // Held up for 400 ms, it plays on from where the speaker is, at most 100 ms behind.
+    // Held up for longer than the 500 ms it may fall behind, it plays on from where the
+    // speaker is now.
     EXPECT_LE(static_cast<long long>(log->samples.size()), elapsedSamples - 48 * 250);
     const auto tune = MeasureTune(log->samples);
     EXPECT_EQ(tune.silentInside, 0) << tune;
