@@ -79,7 +79,12 @@ public:
     // is Alt with that character; a torn sequence is dropped.
     std::optional<Key> TimeOut();
 
-    void Reset() { pending_.clear(); }
+    // Forgets every form begun, a UTF-8 character included.
+    void Reset()
+    {
+        pending_.clear();
+        utf8Remaining_ = 0;
+    }
 
 private:
     std::optional<Key> Complete();

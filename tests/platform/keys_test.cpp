@@ -101,6 +101,15 @@ TEST(KeyDecoder, ModifiersCharactersAndLoneEscape)
     }
 }
 
+TEST(KeyDecoder, ResetForgetsACharacterBegun)
+{
+    KeyDecoder decoder;
+    EXPECT_FALSE(decoder.Feed(0xD0));  // the first byte of a Cyrillic letter, then keys thrown away
+    decoder.Reset();
+    EXPECT_FALSE(decoder.Feed(0x80));  // a stray continuation byte, not the end of that letter
+    EXPECT_EQ(decoder.Feed('5'), Key::Character('5'));
+}
+
 TEST(KeyDecoder, EscapeBeforeAndAfterTheWait)
 {
     KeyDecoder decoder;
