@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <pthread.h>
+#include <utility>
 #include <vector>
 
 namespace kvizor::platform {
@@ -284,7 +285,7 @@ StreamingOutput::StreamingOutput(std::shared_ptr<Shared> shared) : shared_(std::
 std::unique_ptr<StreamingOutput> StreamingOutput::Live(SinkOpener open, StreamTiming timing)
 {
     auto output = std::unique_ptr<StreamingOutput>(new StreamingOutput(std::make_shared<Shared>(timing, true)));
-    output->writer_ = StartWriter(Writer(output->shared_, std::move(open), nullptr, 0));
+    output->open_ = std::move(open);
     return output;
 }
 
@@ -299,6 +300,9 @@ StreamingOutput::~StreamingOutput() { Close(); }
 
 void StreamingOutput::Change(std::uint32_t divisor)
 {
+    // A live device's writer starts with the first tone: a program that plays none runs
+    // without it.
+    if (open_ && divisor != 0) writer_ = StartWriter(Writer(shared_, std::exchange(open_, nullptr), nullptr, 0));
     {
         std::lock_guard lock(shared_->mutex);
         if (shared_->stop || shared_->changes.size() >= kMaxQueued) return;

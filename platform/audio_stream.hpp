@@ -72,8 +72,8 @@ struct StreamTiming {
 
 class StreamingOutput final : public ToneOutput {
 public:
-    // A live device, opened by `open` on the writer thread when a tone starts from
-    // silence and closed again when it has been silent for a while. If it cannot be
+    // A live device, opened by `open` on the writer thread (started by the first tone)
+    // when a tone starts from silence and closed again when it has been silent for a while. If it cannot be
     // opened, or fails, the tones are silent until the speaker has been switched off.
     static std::unique_ptr<StreamingOutput> Live(SinkOpener open, StreamTiming timing = {});
     // A recording of the speaker from now to Close, silences included.
@@ -95,6 +95,7 @@ private:
     void Change(std::uint32_t divisor);
 
     std::shared_ptr<Shared> shared_;
+    SinkOpener open_;  // a live device's, until its first tone starts the writer
     std::thread writer_;
 };
 

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
+#include <iterator>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -257,6 +259,27 @@ TEST(StreamingOutput, ALiveDeviceIsOpenedAtTheFirstToneAndFedFixedChunksWithZero
     EXPECT_NEAR(tune.tones[0].ms, static_cast<double>(marks[1].nanos - marks[0].nanos) / kMs, 1) << tune;
     EXPECT_NEAR(tune.tones[1].ms, static_cast<double>(marks[2].nanos - marks[1].nanos) / kMs, 1) << tune;
     EXPECT_GE(log->samples.size() - static_cast<std::size_t>(tune.end), 48u * 40) << "zeros while silent";
+}
+
+int ThreadsOfThisProcess()
+{
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                          std::filesystem::directory_iterator()));
+}
+
+TEST(StreamingOutput, ALiveOutputRunsNoThreadUntilItsFirstTone)
+{
+    auto log = std::make_shared<SinkLog>();
+    const int before = ThreadsOfThisProcess();
+    platform::Speaker speaker(StreamingOutput::Live(OpenerFor(log)));
+    speaker.Pause(20);
+    speaker.Silence();
+    EXPECT_EQ(ThreadsOfThisProcess(), before);
+    speaker.Tone(2000);
+    EXPECT_EQ(ThreadsOfThisProcess(), before + 1);
+    speaker.Pause(30);
+    speaker.Close();
+    EXPECT_EQ(log->opened, 1);
 }
 
 TEST(StreamingOutput, ALiveDeviceSilentForAWhileIsClosedAndOpenedAgainAtTheNextTone)
