@@ -46,10 +46,27 @@ void PrintTo(const TestRun& run, std::ostream* out) { *out << run.name; }
 
 std::string NameOf(const testing::TestParamInfo<TestRun>& info) { return info.param.name; }
 
-std::filesystem::path TempFile(const std::string& what)
-{
-    return std::filesystem::path(testing::TempDir()) / ("kvizor-" + what + "-" + std::to_string(::getpid()));
-}
+// A path in the temporary folder, removed with all under it when the test ends.
+class Scratch {
+public:
+    explicit Scratch(const std::string& what)
+        : path_(std::filesystem::path(testing::TempDir()) / ("kvizor-" + what + "-" + std::to_string(::getpid())))
+    {
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const std::filesystem::path& operator*() const { return path_; }
+    const std::filesystem::path* operator->() const { return &path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 std::string ReadText(const std::filesystem::path& path)
 {
@@ -101,18 +118,16 @@ class Kvz10Tune : public testing::TestWithParam<TestRun> {};
 
 TEST_P(Kvz10Tune, IsRecordedToAWavFile)
 {
-    const auto wav = TempFile(std::string(GetParam().name) + ".wav");
-    const auto err = TempFile("stderr");
+    const Scratch wav(std::string(GetParam().name) + ".wav");
+    const Scratch err("stderr");
     {
-        PtySession s(Kvz10({{"KVIZOR_SPEAKER", "wav:" + wav.string()}}, err));
+        PtySession s(Kvz10({{"KVIZOR_SPEAKER", "wav:" + wav->string()}}, *err));
         RunThroughTheTune(s, GetParam());
     }
-    EXPECT_EQ(ReadText(err), "");
-    const auto samples = audio_test::ReadWav(wav);
-    ASSERT_FALSE(samples.empty()) << "no recording at " << wav;
+    EXPECT_EQ(ReadText(*err), "");
+    const auto samples = audio_test::ReadWav(*wav);
+    ASSERT_FALSE(samples.empty()) << "no recording at " << *wav;
     ExpectTune(samples, GetParam());
-    std::filesystem::remove(wav);
-    std::filesystem::remove(err);
 }
 
 TEST_P(Kvz10Tune, IsPlayedThroughPulseAudio)
@@ -122,18 +137,17 @@ TEST_P(Kvz10Tune, IsPlayedThroughPulseAudio)
     if (!platform::PulseBuilt()) GTEST_SKIP() << "built without PulseAudio (libpulse-dev)";
     audio_test::PulseServer server;
     audio_test::MonitorRecording recording(server);
-    const auto err = TempFile("stderr");
+    const Scratch err("stderr");
     {
         // The default setting, unset: the live device.
-        auto options = Kvz10({{"PULSE_SERVER", server.Address()}}, err);
+        auto options = Kvz10({{"PULSE_SERVER", server.Address()}}, *err);
         options.unset_env.push_back("KVIZOR_SPEAKER");
         PtySession s(options);
         RunThroughTheTune(s, GetParam());
     }
     std::this_thread::sleep_for(200ms);
     ExpectTune(recording.Stop(), GetParam());
-    EXPECT_EQ(ReadText(err), "");
-    std::filesystem::remove(err);
+    EXPECT_EQ(ReadText(*err), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Kvz10Tune, testing::Values(kScore5, kScore1), NameOf);
@@ -152,22 +166,21 @@ class Kvz10Silent : public testing::TestWithParam<Silent> {};
 
 TEST_P(Kvz10Silent, TheTuneTakesItsTimeAndNothingIsPrinted)
 {
-    const auto dir = TempFile(GetParam().name);
-    std::filesystem::create_directory(dir);
-    std::ofstream(dir / "empty.conf").close();
-    std::ofstream(dir / "a-file").close();
+    const Scratch dir(GetParam().name);
+    std::filesystem::create_directory(*dir);
+    std::ofstream(*dir / "empty.conf").close();
+    std::ofstream(*dir / "a-file").close();
     auto env = GetParam().env;
     for (auto& [name, value] : env) {
-        for (std::size_t at; (at = value.find("DIR")) != std::string::npos;) value.replace(at, 3, dir.string());
+        for (std::size_t at; (at = value.find("DIR")) != std::string::npos;) value.replace(at, 3, dir->string());
     }
-    auto options = Kvz10(env, dir / "stderr");
+    auto options = Kvz10(env, *dir / "stderr");
     options.unset_env.insert(options.unset_env.end(), GetParam().unset.begin(), GetParam().unset.end());
     {
         PtySession s(options);
         RunThroughTheTune(s, kScore1);
     }
-    EXPECT_EQ(ReadText(dir / "stderr"), "");
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(ReadText(*dir / "stderr"), "");
 }
 
 // ALSA given an empty configuration has no PCM at all; without its error handler it
@@ -205,10 +218,10 @@ TEST_P(Kvz10ServerTrouble, TheTuneTakesItsTimeAndNothingIsPrinted)
     if (const auto missing = audio_test::MissingPulseTools(); !missing.empty())
         GTEST_SKIP() << "not installed: " << missing;
     audio_test::PulseServer server;
-    const auto err = TempFile("stderr");
+    const Scratch err("stderr");
     const TestRun& run = kScore5;
     {
-        auto options = Kvz10({{"PULSE_SERVER", server.Address()}, {"KVIZOR_SPEAKER", "pulse"}}, err);
+        auto options = Kvz10({{"PULSE_SERVER", server.Address()}, {"KVIZOR_SPEAKER", "pulse"}}, *err);
         if (GetParam().afterMs < 0) server.Signal(GetParam().signal);
         PtySession s(options);
         ASSERT_TRUE(s.WaitForText("N=")) << s.Dump();
@@ -224,8 +237,7 @@ TEST_P(Kvz10ServerTrouble, TheTuneTakesItsTimeAndNothingIsPrinted)
         ASSERT_EQ(status, ExitStatus::Exited(0)) << s.Dump();
         EXPECT_GE(tuneTook, std::chrono::milliseconds(run.TuneMs() - 50));
     }
-    EXPECT_EQ(ReadText(err), "");
-    std::filesystem::remove(err);
+    EXPECT_EQ(ReadText(*err), "");
 }
 
 // A server that hangs keeps the device's writes and its closing waiting for ever.
