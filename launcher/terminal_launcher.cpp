@@ -138,15 +138,7 @@ public:
         return CursorPlace{position->row, position->column};
     }
 
-    void WriteStandardOutput(std::string_view bytes) override
-    {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
+    void WriteStandardOutput(std::string_view bytes) override { platform::WriteStandardOutput(bytes); }
 
     bool StandardStreamsRedirected() const override
     {

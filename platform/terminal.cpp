@@ -34,6 +34,8 @@ void WriteAll(int fd, const char* data, std::size_t size)
 
 }  // namespace
 
+void WriteStandardOutput(std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes.data(), bytes.size()); }
+
 void RegisterUndo(std::string_view sequence)
 {
     if (g_undoSize + sequence.size() > sizeof g_undo) std::abort();  // a fixed, small set of undos

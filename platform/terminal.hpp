@@ -60,6 +60,10 @@ private:
     bool linuxConsole_ = false;
 };
 
+// Writes all of it to the program's standard output, which may be the terminal, a
+// file or a pipe; a reader that has gone away is not an error here.
+void WriteStandardOutput(std::string_view bytes);
+
 // The undo list. Sequences are played back newest first.
 void RegisterUndo(std::string_view sequence);
 void RestoreTerminal();  // async-signal-safe; safe to call more than once

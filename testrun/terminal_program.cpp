@@ -22,15 +22,7 @@ public:
     explicit TerminalHost(std::optional<platform::DisplayStateBlock>& block) : block_(block) {}
     void Attach(const TestConsole& console) { console_ = &console; }
 
-    void WriteStandardOutput(std::string_view bytes) override
-    {
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
+    void WriteStandardOutput(std::string_view bytes) override { platform::WriteStandardOutput(bytes); }
 
 protected:
     void End(int status) override
