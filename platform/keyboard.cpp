@@ -43,6 +43,7 @@ Key TerminalKeyboard::Read()
             break;
         case Terminal::ReadStatus::Closed:
             closed_ = true;
+            CheckTermination();  // a hang-up signal that came with it ends the program by that signal
             break;
         }
     }

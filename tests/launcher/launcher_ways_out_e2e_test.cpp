@@ -196,7 +196,8 @@ TEST(KvizorWaysOut, ALostTerminalEndsTheLauncherWithinASecond)
             const auto exit = s.WaitForExit(1s);
             ASSERT_TRUE(exit) << "still running a second after its terminal went away";
             if (leader) {
-                EXPECT_EQ(*exit, ExitStatus::KilledBy(SIGHUP));
+                // The hang-up signal, or the end of input when the read sees it first.
+                EXPECT_TRUE(*exit == ExitStatus::KilledBy(SIGHUP) || *exit == ExitStatus::Exited(0)) << *exit;
             } else {
                 EXPECT_EQ(*exit, ExitStatus::Exited(0));
                 EXPECT_EQ(ReadFile(status), "0\n");
