@@ -123,7 +123,9 @@ public:
         std::vector<TimedChange> changes;
         for (;;) {
             std::unique_lock lock(shared_->mutex);
-            if (!sink_) {
+            // A recording at rest lays its silence down when the next change comes, so
+            // that a program waiting for a key does not wake every chunk.
+            if (!sink_ || (!shared_->live && renderer_->Silent())) {
                 shared_->wake.wait(lock, [&] { return shared_->stop || !shared_->changes.empty(); });
             } else {
                 const long long due = DueNanos();
