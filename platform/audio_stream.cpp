@@ -268,12 +268,14 @@ private:
     long long lastChange_ = 0;
 };
 
-// Signals are the main thread's business: a pause must wake for them there.
+// Signals are the main thread's business: a pause must wake for them there. A fault
+// stays deliverable here, or the kernel would kill the program without its restore.
 std::thread StartWriter(Writer writer)
 {
     sigset_t all;
     sigset_t old;
     sigfillset(&all);
+    for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     std::thread thread([w = std::move(writer)]() mutable { w.Run(); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);

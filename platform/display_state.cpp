@@ -1,6 +1,7 @@
 #include "display_state.hpp"
 
 #include <charconv>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -11,6 +12,7 @@ namespace kvizor::platform {
 namespace {
 
 constexpr std::uint32_t kMagic = 0x4B565A31;  // "KVZ1"
+constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW;
 
 DisplayState* Map(int fd)
 {
@@ -22,9 +24,10 @@ DisplayState* Map(int fd)
 
 std::optional<DisplayStateBlock> DisplayStateBlock::Create()
 {
-    const int fd = memfd_create("kvizor-display", 0);  // inherited across exec on purpose
+    const int fd = memfd_create("kvizor-display", MFD_ALLOW_SEALING);  // inherited across exec on purpose
     if (fd < 0) return std::nullopt;
-    if (ftruncate(fd, sizeof(DisplayState)) != 0) {
+    // Sealed at its size, so that no program it is handed to can shrink it under the others.
+    if (ftruncate(fd, sizeof(DisplayState)) != 0 || fcntl(fd, F_ADD_SEALS, kSeals | F_SEAL_SEAL) != 0) {
         close(fd);
         return std::nullopt;
     }
@@ -45,9 +48,11 @@ std::optional<DisplayStateBlock> DisplayStateBlock::FromEnvironment()
     int fd = -1;
     const auto end = value + std::strlen(value);
     if (std::from_chars(value, end, fd).ptr != end || fd < 0) return std::nullopt;
-    // Only a shared-memory file of the right size is taken, never some other descriptor.
+    // Only a sealed shared-memory file of the right size is taken, never some other descriptor.
     struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(sizeof(DisplayState)))
+    const int seals = fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || (seals & kSeals) != kSeals || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size != static_cast<off_t>(sizeof(DisplayState)))
         return std::nullopt;
     DisplayState* state = Map(fd);
     if (!state) return std::nullopt;

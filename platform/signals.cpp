@@ -73,10 +73,11 @@ void InstallSignalHandlers(SignalOptions options)
         Handle(SIGQUIT, OnTerminate);
         Handle(SIGINT, OnTerminate);
     }
-    Handle(SIGHUP, OnTerminate);
-    Handle(SIGTERM, OnTerminate);
+    // Every signal whose default ends the program ends it here with the terminal given back.
+    for (const int sig : {SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF})
+        Handle(sig, OnTerminate);
     Handle(SIGPIPE, SIG_IGN);
-    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(sig, OnCrash, SA_RESETHAND);
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) Handle(sig, OnCrash, SA_RESETHAND);
 }
 
 int SignalWakeFd() { return g_wake[0]; }

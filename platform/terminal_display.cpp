@@ -79,8 +79,9 @@ void TerminalDisplay::EnsureLoaded(int terminalColour)
 {
     const auto bit = static_cast<std::uint16_t>(1u << terminalColour);
     if (!loadAsUsed_ || (loaded_ & bit)) return;
-    constexpr std::array<int, 16> kPcColourOf = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-    out_ += PaletteSequence(terminal_.IsLinuxConsole(), terminalColour, kStandardRgb[kPcColourOf[terminalColour]]);
+    // The PC's order of colours and the terminal's swap blue and red, so the map is its own inverse.
+    const auto pcColour = static_cast<std::size_t>(TerminalColourOf(static_cast<ColourCode>(terminalColour)));
+    out_ += PaletteSequence(terminal_.IsLinuxConsole(), terminalColour, kStandardRgb[pcColour]);
     loaded_ |= bit;
 }
 
@@ -169,6 +170,9 @@ void TerminalDisplay::ForgetState()
 {
     termRow_ = termCol_ = -1;
     pen_ = -1;
+    const auto size = terminal_.GetSize();
+    terminalRows_ = size.rows;
+    terminalColumns_ = size.columns;
 }
 
 void TerminalDisplay::LoadPaletteAsUsed()

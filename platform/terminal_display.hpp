@@ -50,7 +50,8 @@ public:
     void SetPaletteEntry0(ColourCode c) override;
     void Flush() override;
 
-    // The terminal's cursor was moved by someone else (a started program).
+    // The terminal's cursor was moved by someone else (a started program), or the
+    // terminal was resized.
     void ForgetState();
 
     // Loads each of the PC's standard colours into the palette just before its first

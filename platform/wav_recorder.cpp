@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <limits>
 #include <unistd.h>
 #include <vector>
@@ -40,8 +41,16 @@ constexpr long long kMaxSamples = (std::numeric_limits<std::uint32_t>::max() - 3
 
 std::unique_ptr<WavRecorder> WavRecorder::Create(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Only a regular file is recorded to: a FIFO or a device named by mistake would hold
+    // the program up or take the samples elsewhere. It is emptied once known to be one.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0 ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
     auto recorder = std::unique_ptr<WavRecorder>(new WavRecorder(fd));
     if (!recorder->WriteHeader()) return nullptr;
     return recorder;

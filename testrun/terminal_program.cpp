@@ -79,7 +79,7 @@ void RunTest(const TestBank& bank)
     bool switchMode = false;
     if (block) {
         auto& state = block->State();
-        if (state.mode == platform::DisplayMode::Text && state.rows > 0) {
+        if (state.mode == platform::DisplayMode::Text && state.rows > 0 && state.columns > 0) {
             rows = std::min<int>(rows, state.rows);
             columns = std::min<int>(columns, state.columns);
         } else if (state.mode != platform::DisplayMode::Text) {

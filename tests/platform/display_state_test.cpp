@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <string>
 #include <unistd.h>
 
@@ -38,6 +39,18 @@ TEST(DisplayStateBlock, TakesNothingButAValidBlock)
         setenv(DisplayStateBlock::kVariable, value.c_str(), 1);
         EXPECT_FALSE(DisplayStateBlock::FromEnvironment()) << "KVIZOR_DISPLAY=" << value;
     }
+    // A shared-memory file that looks right but is not sealed at its size could be
+    // shrunk under the programs that map it.
+    auto made = DisplayStateBlock::Create();
+    ASSERT_TRUE(made);
+    const DisplayState copy = made->State();
+    const int unsealed = memfd_create("look-alike", 0);
+    ASSERT_GE(unsealed, 0);
+    ASSERT_EQ(write(unsealed, &copy, sizeof copy), static_cast<ssize_t>(sizeof copy));
+    setenv(DisplayStateBlock::kVariable, std::to_string(unsealed).c_str(), 1);
+    EXPECT_FALSE(DisplayStateBlock::FromEnvironment());
+    close(unsealed);
+
     unsetenv(DisplayStateBlock::kVariable);
     EXPECT_FALSE(DisplayStateBlock::FromEnvironment());
     close(file);
