@@ -102,7 +102,6 @@ std::uint8_t XtermModifiers(std::string_view parameter)
     return mods;
 }
 
-bool IsCsiFinal(std::uint8_t byte) { return (byte >= 0x40 && byte <= 0x7E) || byte == '$'; }
 
 }  // namespace
 
@@ -130,26 +129,41 @@ std::optional<Key> KeyDecoder::Feed(std::uint8_t byte)
         return FeedUtf8(byte, kAlt);
     }
 
-    if (pending_ == "\x1bO" || pending_ == "\x1b[[") {
+    if (pending_ == "\x1b[[") {
         pending_ += static_cast<char>(byte);
         return Complete();
     }
-
-    // A CSI sequence: parameters, then a final byte.
     if (pending_ == "\x1b[" && byte == '[') {
         pending_ += '[';
         return std::nullopt;
     }
-    if ((byte >= '0' && byte <= '9') || byte == ';') {
-        pending_ += static_cast<char>(byte);
-        if (pending_.size() > 16) pending_.clear();  // no key form is this long
+
+    // CSI and SS3: parameter and intermediate bytes, then a final byte. A sequence that
+    // is no key (a late terminal reply, a mouse report, one too long to be a key) is
+    // swallowed whole, so that none of it turns into typed characters.
+    const bool csi = pending_[1] == '[';
+    if (byte >= 0x20 && byte <= 0x3F && (csi || byte >= '0')) {
+        // rxvt ends its shifted editing keys in '$' ("ESC [ 2 $").
+        if (csi && byte == '$' && pending_.size() > 2 &&
+            pending_.find_first_not_of("0123456789", 2) == std::string::npos) {
+            pending_ += '$';
+            return Complete();
+        }
+        if (pending_.size() >= kMaxSequence) discarding_ = true;
+        else pending_ += static_cast<char>(byte);
         return std::nullopt;
     }
-    if (IsCsiFinal(byte)) {
+    if (byte >= 0x40 && byte <= 0x7E) {
+        if (discarding_) {
+            pending_.clear();
+            discarding_ = false;
+            return std::nullopt;
+        }
         pending_ += static_cast<char>(byte);
         return Complete();
     }
     pending_.clear();  // a torn sequence: the byte starts afresh
+    discarding_ = false;
     return Feed(byte);
 }
 
@@ -157,7 +171,14 @@ std::optional<Key> KeyDecoder::Complete()
 {
     std::string sequence;
     sequence.swap(pending_);
-    if (sequence.starts_with("\x1bO") || sequence.starts_with("\x1b[[")) return Lookup(sequence, kNoModifier);
+    if (sequence.starts_with("\x1b[[")) return Lookup(sequence, kNoModifier);
+    if (sequence.starts_with("\x1bO")) {
+        // SS3 with a modifier before its final byte ("ESC O 5 P" is Ctrl+F1).
+        const std::string_view params = std::string_view(sequence).substr(2, sequence.size() - 3);
+        const auto semicolon = params.find(';');
+        const auto modifier = semicolon == std::string_view::npos ? params : params.substr(semicolon + 1);
+        return Lookup(std::string("\x1bO") + sequence.back(), modifier.empty() ? std::uint8_t{kNoModifier} : XtermModifiers(modifier));
+    }
 
     // CSI: "ESC [" parameters final. Reduce xterm's and rxvt's modified forms to the
     // plain row of the table and carry the modifiers.
@@ -210,6 +231,7 @@ std::optional<Key> KeyDecoder::TimeOut()
 {
     std::string sequence;
     sequence.swap(pending_);
+    discarding_ = false;
     utf8Remaining_ = 0;
     if (sequence == "\x1b") return Key::Character(0x1B);
     if (sequence == "\x1b[") return Key::Character('[', kAlt);

@@ -83,6 +83,7 @@ public:
     void Reset()
     {
         pending_.clear();
+        discarding_ = false;
         utf8Remaining_ = 0;
     }
 
@@ -90,7 +91,10 @@ private:
     std::optional<Key> Complete();
     std::optional<Key> FeedUtf8(std::uint8_t byte, std::uint8_t modifiers);
 
+    static constexpr std::size_t kMaxSequence = 16;  // no key form is longer
+
     std::string pending_;     // an escape sequence in progress
+    bool discarding_ = false; // a sequence too long to be a key, swallowed to its end
     char32_t utf8Char_ = 0;   // a UTF-8 character in progress
     int utf8Remaining_ = 0;
     char32_t utf8Minimum_ = 0;  // the smallest character of the form begun

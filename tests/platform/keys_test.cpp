@@ -88,6 +88,12 @@ TEST(KeyDecoder, ModifiersCharactersAndLoneEscape)
         {"\x1b[5", {}},                                    // torn by the wait: dropped
         {"\x1b[99~x", {Key::Character('x')}},              // unknown form dropped
         {"\x1b[1;5\x1b[B", {Key::Special(KeyCode::Down)}}, // a sequence cut by a new one
+        {"\x1b[?62;22cx", {Key::Character('x')}},          // a late terminal reply: no key, nothing typed
+        {"\x1b[<0;10;5Mx", {Key::Character('x')}},         // a mouse report
+        {"\x1b[?1;2$yx", {Key::Character('x')}},           // a mode report, '$' as an intermediate
+        {"\x1b[1;2;3;4;5;6;7;8;9~x", {Key::Character('x')}}, // longer than any key form
+        {"\x1bO5P", {Key::Special(KeyCode::F1, kCtrl)}},
+        {"\x1bO1;2Q", {Key::Special(KeyCode::F2, kShift)}},
         {"\x80z", {Key::Character('z')}},                  // a stray continuation byte
         {"\xd0z", {Key::Character('z')}},                  // a character cut short
         {"\xc0\x8d\xe0\x80\x8d", {}},                      // overlong forms of CR
