@@ -182,7 +182,7 @@ void RunLauncher()
     std::string error;
     auto terminal = platform::Terminal::Open(error);
     // Ctrl+C and Ctrl+\ are keys here; SIGINT and SIGQUIT from outside are a break too.
-    platform::InstallSignalHandlers({.breakOnQuitAndInterrupt = true});
+    platform::InstallSignalHandlers();
     if (!terminal) {
         // No terminal is a display without the menu mode: the console stops at once.
         platform::MemoryDisplay none(0, 0);

@@ -10,8 +10,6 @@ if(KVIZOR_AUDIO AND PkgConfig_FOUND)
   pkg_check_modules(KVIZOR_ALSA QUIET alsa)
 endif()
 
-find_package(Threads REQUIRED)
-target_link_libraries(kvizor_platform PRIVATE Threads::Threads)
 
 if(KVIZOR_PULSE_FOUND)
   target_compile_definitions(kvizor_platform PRIVATE KVIZOR_HAVE_PULSE=1)

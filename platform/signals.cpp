@@ -63,16 +63,11 @@ void Handle(int sig, void (*handler)(int), int flags = 0)
 
 }  // namespace
 
-void InstallSignalHandlers(SignalOptions options)
+void InstallSignalHandlers()
 {
     if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
-    if (options.breakOnQuitAndInterrupt) {
-        Handle(SIGQUIT, OnBreak);
-        Handle(SIGINT, OnBreak);
-    } else {
-        Handle(SIGQUIT, OnTerminate);
-        Handle(SIGINT, OnTerminate);
-    }
+    Handle(SIGQUIT, OnBreak);
+    Handle(SIGINT, OnBreak);
     // Every signal whose default ends the program ends it here with the terminal given back.
     for (const int sig : {SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF})
         Handle(sig, OnTerminate);

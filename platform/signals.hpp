@@ -10,11 +10,9 @@
 
 namespace kvizor::platform {
 
-struct SignalOptions {
-    bool breakOnQuitAndInterrupt = true;  // a test program; the launcher reads its break as a key
-};
-
-void InstallSignalHandlers(SignalOptions options);
+// SIGQUIT and SIGINT set the break flag; the terminating signals and crashes are
+// handled as above.
+void InstallSignalHandlers();
 
 // The read end of the pipe that every handled signal writes a byte into, so that a wait
 // on the terminal wakes up for it. Reading it empty is the caller's part.

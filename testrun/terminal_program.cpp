@@ -66,7 +66,7 @@ void RunTest(const TestBank& bank)
                      error.c_str());
         std::exit(1);
     }
-    platform::InstallSignalHandlers({.breakOnQuitAndInterrupt = true});
+    platform::InstallSignalHandlers();
     terminal->SetInputMode(platform::InputMode::TestProgram);
 
     // Started from the launcher, the display is its to keep: the palette is already
