@@ -82,6 +82,8 @@ public:
             nested_ = true;
             platform::TakeTerminal(*terminal_, false);
             return false;
+        } else if (found) {
+            found->Release();  // the block of a display in another mode: ours replaces it
         }
         platform::RegisterUndo("\x1b[?1049l");  // played last, after the other undos
         terminal_->Write("\x1b[?1049h");

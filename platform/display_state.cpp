@@ -38,7 +38,7 @@ std::optional<DisplayStateBlock> DisplayStateBlock::Create()
     }
     *state = {kMagic, DisplayMode::Startup, 0, 0, 0, -1, -1};
     setenv(kVariable, std::to_string(fd).c_str(), 1);
-    return DisplayStateBlock(state);
+    return DisplayStateBlock(state, fd);
 }
 
 std::optional<DisplayStateBlock> DisplayStateBlock::FromEnvironment()
@@ -60,7 +60,15 @@ std::optional<DisplayStateBlock> DisplayStateBlock::FromEnvironment()
         munmap(state, sizeof(DisplayState));
         return std::nullopt;
     }
-    return DisplayStateBlock(state);
+    return DisplayStateBlock(state, fd);
+}
+
+void DisplayStateBlock::Release()
+{
+    munmap(state_, sizeof(DisplayState));
+    close(fd_);
+    state_ = nullptr;
+    fd_ = -1;
 }
 
 }  // namespace kvizor::platform

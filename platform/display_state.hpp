@@ -37,9 +37,13 @@ public:
 
     DisplayState& State() { return *state_; }
 
+    // Lets go of a block found but not used, so that it is not handed on further.
+    void Release();
+
 private:
-    explicit DisplayStateBlock(DisplayState* state) : state_(state) {}
+    DisplayStateBlock(DisplayState* state, int fd) : state_(state), fd_(fd) {}
     DisplayState* state_;
+    int fd_;
 };
 
 }  // namespace kvizor::platform
