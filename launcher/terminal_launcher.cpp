@@ -93,8 +93,6 @@ public:
             auto& state = block_->State();
             state.mode = DisplayMode::Menu;
             state.paletteEntry0 = 0;
-            state.rows = static_cast<std::uint16_t>(display_->Rows() >= 25 ? 25 : 24);
-            state.columns = LauncherConsole::kLineWidth;
         }
         return true;
     }

@@ -19,7 +19,7 @@ struct DisplayState {
     std::uint32_t magic;
     DisplayMode mode;
     std::uint8_t paletteEntry0;  // the PC colour shown for colour 0
-    std::uint16_t rows;
+    std::uint16_t rows;     // of the text mode a test program set; 0 before one did
     std::uint16_t columns;
     // Where the last program to end left the cursor (0-based), -1 when it did not say.
     std::int16_t cursorRow;

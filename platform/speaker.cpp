@@ -18,12 +18,6 @@ public:
     void Quiet() override {}
 };
 
-constexpr long kNanos = 1'000'000'000;
-
-long long NanosOf(const timespec& t) { return static_cast<long long>(t.tv_sec) * kNanos + t.tv_nsec; }
-
-timespec FromNanos(long long n) { return {static_cast<time_t>(n / kNanos), static_cast<long>(n % kNanos)}; }
-
 std::unique_ptr<ToneOutput> Live(SinkOpener open)
 {
     SilenceAudioLibraries();
@@ -102,11 +96,10 @@ void Speaker::Pause(std::uint16_t milliseconds)
     // time spent between them does not add up; after other work one starts from now.
     constexpr long long kSlack = 20'000'000;
     const long long now = MonotonicNanos();
-    long long deadline = NanosOf(deadline_);
-    if (deadline < now - kSlack) deadline = now;
-    deadline += static_cast<long long>(milliseconds) * 1'000'000;
-    deadline_ = FromNanos(deadline);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline_, nullptr) == EINTR) CheckTermination();
+    if (deadline_ < now - kSlack) deadline_ = now;
+    deadline_ += static_cast<long long>(milliseconds) * 1'000'000;
+    const timespec until{static_cast<time_t>(deadline_ / 1'000'000'000), static_cast<long>(deadline_ % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) CheckTermination();
 }
 
 void Speaker::Silence()

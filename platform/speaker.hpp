@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -81,7 +80,7 @@ private:
 
     std::unique_ptr<ToneOutput> output_;
     bool on_ = false;
-    timespec deadline_{};  // where the last pause ended
+    long long deadline_ = 0;  // where the last pause ended, CLOCK_MONOTONIC nanoseconds
     std::array<ToneMark, kTimelineSize> timeline_{};
     std::size_t marks_ = 0;  // ever made; the ring holds the last of them
 };
