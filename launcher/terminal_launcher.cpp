@@ -34,37 +34,6 @@ public:
     void Discard() override {}
 };
 
-// A resize may move the terminal's cursor (a terminal keeps it within its rows), so
-// after one the display places the next thing it draws explicitly. The size is looked
-// at after every key, since the keys are what the launcher draws.
-class ResizeAwareKeyboard final : public platform::Keyboard {
-public:
-    ResizeAwareKeyboard(platform::Keyboard& keys, const platform::Terminal& terminal, platform::TerminalDisplay& display)
-        : keys_(keys), terminal_(terminal), display_(display), size_(terminal.GetSize())
-    {
-    }
-
-    platform::Key Read() override
-    {
-        const platform::Key key = keys_.Read();
-        const auto size = terminal_.GetSize();
-        if (size.rows != size_.rows || size.columns != size_.columns) {
-            size_ = size;
-            display_.ForgetState();
-        }
-        return key;
-    }
-    bool BreakPending() const override { return keys_.BreakPending(); }
-    void ClearBreak() override { keys_.ClearBreak(); }
-    void Discard() override { keys_.Discard(); }
-
-private:
-    platform::Keyboard& keys_;
-    const platform::Terminal& terminal_;
-    platform::TerminalDisplay& display_;
-    platform::Terminal::Size size_;
-};
-
 class TerminalHost final : public LauncherHost {
 public:
     TerminalHost(platform::Terminal* terminal, platform::TerminalDisplay* display,
@@ -195,9 +164,8 @@ void RunLauncher()
     const auto size = terminal->GetSize();
     platform::TerminalDisplay display(*terminal, size.rows, size.columns);
     platform::TerminalKeyboard keyboard(*terminal);
-    ResizeAwareKeyboard keys(keyboard, *terminal, display);
     TerminalHost host(terminal.get(), &display, &keyboard);
-    LauncherConsole console(display, keys, host);
+    LauncherConsole console(display, keyboard, host);
     RunMenu(console);
 }
 

@@ -12,6 +12,7 @@ namespace kvizor::platform {
 namespace {
 
 volatile std::sig_atomic_t g_break = 0;
+volatile std::sig_atomic_t g_resized = 0;
 volatile std::sig_atomic_t g_terminate = 0;  // the signal number
 int g_wake[2] = {-1, -1};
 
@@ -31,6 +32,7 @@ void Wake()
 
 extern "C" void OnBreak(int) { g_break = 1; Wake(); }
 extern "C" void OnTerminate(int sig) { g_terminate = sig; Wake(); }
+extern "C" void OnResize(int) { g_resized = 1; }
 
 // A crash: the terminal is given back by the fixed undo list, then the default action.
 extern "C" void OnCrash(int sig)
@@ -72,6 +74,7 @@ void InstallSignalHandlers()
     for (const int sig : {SIGHUP, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF})
         Handle(sig, OnTerminate);
     Handle(SIGPIPE, SIG_IGN);
+    Handle(SIGWINCH, OnResize, SA_RESTART);
     for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) Handle(sig, OnCrash, SA_RESETHAND);
 }
 
@@ -86,6 +89,13 @@ void DrainSignalWake()
 
 bool BreakPending() { return g_break != 0; }
 void ClearBreak() { g_break = 0; }
+
+bool TakeResize()
+{
+    if (g_resized == 0) return false;
+    g_resized = 0;
+    return true;
+}
 
 void CheckTermination()
 {

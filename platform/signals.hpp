@@ -22,6 +22,9 @@ void DrainSignalWake();
 bool BreakPending();
 void ClearBreak();
 
+// True once after each change of the terminal's size (SIGWINCH).
+bool TakeResize();
+
 // If a terminating signal arrived: restore the terminal and end by that signal.
 void CheckTermination();
 

@@ -1,6 +1,7 @@
 #include "terminal_display.hpp"
 
 #include "cp866.hpp"
+#include "signals.hpp"
 #include "terminal.hpp"
 
 #include <cstdio>
@@ -58,6 +59,13 @@ TerminalDisplay::TerminalDisplay(Terminal& terminal, int rows, int columns)
     terminalColumns_ = size.columns;
 }
 
+// A terminal keeps its cursor within its rows when it shrinks, so after a resize the
+// next thing drawn is placed explicitly, against the new size.
+void TerminalDisplay::NoticeResize()
+{
+    if (TakeResize()) ForgetState();
+}
+
 void TerminalDisplay::Goto(int row, int col)
 {
     if (row == termRow_ && col == termCol_) return;
@@ -109,6 +117,7 @@ void TerminalDisplay::Pen(Attribute attribute)
 
 void TerminalDisplay::Put(int row, int col, std::string_view cp866, Attribute attribute)
 {
+    NoticeResize();
     if (cp866.empty()) return;
     Goto(row, col);
     Pen(attribute);
@@ -120,6 +129,7 @@ void TerminalDisplay::Put(int row, int col, std::string_view cp866, Attribute at
 
 void TerminalDisplay::ScrollUp(int top, int bottom, Attribute blank)
 {
+    NoticeResize();
     // The region is always given, so that a terminal resized meanwhile scrolls the right rows.
     out_ += "\x1b[" + std::to_string(top + 1) + ';' + std::to_string(bottom + 1) + 'r';
     termRow_ = termCol_ = -1;  // setting the region homes the cursor
@@ -130,6 +140,7 @@ void TerminalDisplay::ScrollUp(int top, int bottom, Attribute blank)
 
 void TerminalDisplay::ClearRows(int top, int bottom, Attribute blank)
 {
+    NoticeResize();
     Pen(blank);
     if (top == 0 && bottom == terminalRows_ - 1 && columns_ >= terminalColumns_) {
         out_ += "\x1b[2J";
@@ -158,6 +169,7 @@ void TerminalDisplay::SetPaletteEntry0(ColourCode c)
 
 void TerminalDisplay::Flush()
 {
+    NoticeResize();
     Goto(wantRow_, wantCol_);
     if (out_.empty()) return;
     // A long update is drawn with the cursor hidden, so that it does not run across the screen.

@@ -50,8 +50,8 @@ public:
     void SetPaletteEntry0(ColourCode c) override;
     void Flush() override;
 
-    // The terminal's cursor was moved by someone else (a started program), or the
-    // terminal was resized.
+    // The terminal's cursor was moved by someone else (a started program). A resize,
+    // which may move it too, is noticed by the display itself.
     void ForgetState();
 
     // Loads each of the PC's standard colours into the palette just before its first
@@ -59,6 +59,7 @@ public:
     void LoadPaletteAsUsed();
 
 private:
+    void NoticeResize();
     void Goto(int row, int col);
     void Pen(Attribute attribute);
     void EnsureLoaded(int terminalColour);
