@@ -79,6 +79,7 @@ public:
 
         if (block_) block_->State().cursorRow = block_->State().cursorColumn = -1;
         terminal_->Write("\x1b[?25h");
+        terminal_->Flush();
         terminal_->SetInputMode(platform::InputMode::StartedProgram);
         const bool foreground = platform::InForeground(terminal_->Fd());
         const auto failure = platform::RunAndWait(program, {program, "-c", std::string(command)}, environment);

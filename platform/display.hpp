@@ -41,7 +41,7 @@ public:
     virtual void Bell() = 0;
     // Loads palette entry 0 with the standard colour of c, recolouring every cell of colour 0.
     virtual void SetPaletteEntry0(ColourCode c) = 0;
-    // Makes everything drawn so far visible.
+    // Ends an update: what is drawn so far goes out, at the latest when the program next waits.
     virtual void Flush() = 0;
 };
 

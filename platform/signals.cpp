@@ -51,8 +51,10 @@ void Handle(int sig, void (*handler)(int), int flags = 0)
     sigaction(sig, &action, nullptr);
 }
 
+// Called on the main thread only, so the collected output may go out first.
 [[noreturn]] void DieBy(int sig)
 {
+    FlushTerminalOutput();
     RestoreTerminal();
     std::signal(sig, SIG_DFL);
     sigset_t set;
@@ -106,6 +108,7 @@ void AtProgramExit(std::function<void()> hook) { ExitHooks().push_back(std::move
 
 void ExitProgram(int status)
 {
+    FlushTerminalOutput();  // the last screen is shown before a recording is closed
     for (auto& hook : ExitHooks()) hook();
     RestoreTerminal();
     _exit(status);

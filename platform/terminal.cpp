@@ -20,6 +20,8 @@ termios g_found{};
 bool g_haveFound = false;
 char g_undo[1024];
 std::size_t g_undoSize = 0;
+// Output collected for the terminal; touched on the main thread only, never by a handler.
+std::string g_pending;
 
 void WriteAll(int fd, const char* data, std::size_t size)
 {
@@ -34,7 +36,17 @@ void WriteAll(int fd, const char* data, std::size_t size)
 
 }  // namespace
 
-void WriteStandardOutput(std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes.data(), bytes.size()); }
+void FlushTerminalOutput()
+{
+    if (g_fd >= 0 && !g_pending.empty()) WriteAll(g_fd, g_pending.data(), g_pending.size());
+    g_pending.clear();
+}
+
+void WriteStandardOutput(std::string_view bytes)
+{
+    FlushTerminalOutput();  // standard output is often the same terminal: keep the order
+    WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
+}
 
 void RegisterUndo(std::string_view sequence)
 {
@@ -74,6 +86,12 @@ std::unique_ptr<Terminal> Terminal::Open(std::string& error)
     return std::unique_ptr<Terminal>(new Terminal(fd));
 }
 
+std::unique_ptr<Terminal> Terminal::Adopt(int fd)
+{
+    g_fd = fd;
+    return std::unique_ptr<Terminal>(new Terminal(fd));
+}
+
 Terminal::Terminal(int fd) : fd_(fd)
 {
     const char* term = std::getenv("TERM");
@@ -82,6 +100,7 @@ Terminal::Terminal(int fd) : fd_(fd)
 
 Terminal::~Terminal()
 {
+    FlushTerminalOutput();
     RestoreTerminal();
     g_fd = -1;
     ::close(fd_);
@@ -112,13 +131,20 @@ void Terminal::SetInputMode(InputMode mode)
 
 void Terminal::RestoreModes() { tcsetattr(fd_, TCSANOW, &g_found); }
 
-void Terminal::Write(std::string_view bytes) { WriteAll(fd_, bytes.data(), bytes.size()); }
+void Terminal::Write(std::string_view bytes) { g_pending += bytes; }
+
+void Terminal::Flush() { FlushTerminalOutput(); }
 
 Terminal::ReadStatus Terminal::ReadByte(std::uint8_t& byte, int timeoutMs)
 {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
     const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-    const int ready = ::poll(fds, count, timeoutMs);
+    // Keys typed ahead are taken without waiting, and so without sending a part of the output.
+    int ready = g_pending.empty() ? 0 : ::poll(fds, count, 0);
+    if (ready == 0) {
+        FlushTerminalOutput();
+        ready = ::poll(fds, count, timeoutMs);
+    }
     if (ready < 0) return errno == EINTR ? ReadStatus::Interrupted : ReadStatus::Closed;
     if (ready == 0) return ReadStatus::TimedOut;
     if (count == 2 && (fds[1].revents & POLLIN)) {

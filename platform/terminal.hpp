@@ -37,12 +37,16 @@ public:
     void SetInputMode(InputMode mode);
     void RestoreModes();  // the modes found at Open
 
-    // Writes all of it; a terminal that has gone away is not an error here.
+    // Output is collected and sent in one write when the program next waits: for a key
+    // (ReadByte), or, through Flush, for a pause, a tone, a child or its end, so that a
+    // slow link never shows half a screen. A terminal that has gone away is no error.
     void Write(std::string_view bytes);
+    void Flush();
 
     enum class ReadStatus { Byte, TimedOut, Interrupted, Closed };
     // Reads one byte, waiting at most timeoutMs (negative: no limit). A signal ends
-    // the wait with Interrupted, so that the caller looks at the signal flags.
+    // the wait with Interrupted, so that the caller looks at the signal flags. Output
+    // collected so far goes out before it waits.
     ReadStatus ReadByte(std::uint8_t& byte, int timeoutMs);
 
     // Throws away the keys typed ahead and not read yet.
@@ -54,6 +58,9 @@ public:
     };
     Size GetSize() const;
 
+    // A terminal on a descriptor of the caller's, modes left alone: for tests.
+    static std::unique_ptr<Terminal> Adopt(int fd);
+
 private:
     explicit Terminal(int fd);
     int fd_;
@@ -61,8 +68,12 @@ private:
 };
 
 // Writes all of it to the program's standard output, which may be the terminal, a
-// file or a pipe; a reader that has gone away is not an error here.
+// file or a pipe, after what the terminal has collected; a reader that has gone away
+// is not an error here.
 void WriteStandardOutput(std::string_view bytes);
+
+// Sends what the terminal has collected (Terminal::Flush for whoever holds none).
+void FlushTerminalOutput();
 
 // The undo list. Sequences are played back newest first.
 void RegisterUndo(std::string_view sequence);

@@ -1,6 +1,7 @@
 // The display on a terminal: cells as UTF-8 text in indexed colours, the cursor placed
 // explicitly, scrolling through the terminal's own scroll region, palette entry 0
-// through OSC 4. Everything an operation draws goes out in one write at Flush.
+// through OSC 4. What is drawn is collected by the terminal and goes out in one write
+// when the program next waits.
 #pragma once
 
 #include "display.hpp"

@@ -41,15 +41,25 @@ private:
     const TestConsole* console_ = nullptr;
 };
 
+// The screen goes out before a tone sounds and before a pause waits.
 class TerminalSpeaker final : public SpeakerDevice {
 public:
-    explicit TerminalSpeaker(platform::Speaker& speaker) : speaker_(speaker) {}
-    void Tone(std::uint16_t frequency) override { speaker_.Tone(frequency); }
-    void Pause(std::uint16_t milliseconds) override { speaker_.Pause(milliseconds); }
+    TerminalSpeaker(platform::Speaker& speaker, platform::Terminal& terminal) : speaker_(speaker), terminal_(terminal) {}
+    void Tone(std::uint16_t frequency) override
+    {
+        terminal_.Flush();
+        speaker_.Tone(frequency);
+    }
+    void Pause(std::uint16_t milliseconds) override
+    {
+        terminal_.Flush();
+        speaker_.Pause(milliseconds);
+    }
     void Silence() override { speaker_.Silence(); }
 
 private:
     platform::Speaker& speaker_;
+    platform::Terminal& terminal_;
 };
 
 constexpr int kTextRows = 25;
@@ -109,7 +119,7 @@ void RunTest(const TestBank& bank)
 
     platform::TerminalKeyboard keyboard(*terminal);
     TerminalHost host(block);
-    TerminalSpeaker speakerDevice(speaker);
+    TerminalSpeaker speakerDevice(speaker, *terminal);
     TestConsole console(display, keyboard, speakerDevice, host);
     host.Attach(console);
     RunTest(console, host, bank);
