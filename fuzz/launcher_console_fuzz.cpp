@@ -129,6 +129,7 @@ public:
     std::optional<CursorPlace> ReadCursor() override { return std::nullopt; }
     void WriteStandardOutput(std::string_view bytes) override { out += bytes; }
     bool StandardStreamsRedirected() const override { return redirected; }
+    bool StandardOutputOnDisplay() const override { return false; }
     void PauseBeforeKeyWait() override {}
 
     std::string out;

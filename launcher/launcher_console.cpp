@@ -104,10 +104,36 @@ void LauncherConsole::NewLine()
     col_ = 1;
 }
 
+// Before the menu screen is set up nothing of the display is the launcher's, not even
+// the cursor: the user's own screen stays as it is.
 void LauncherConsole::Show()
 {
-    if (open_) display_.MoveCursor(row_ - 1, col_ - 1);
+    if (!open_) return;
+    display_.MoveCursor(row_ - 1, col_ - 1);
     display_.Flush();
+}
+
+// Standard output. Where it is the terminal that shows the menu screen, its characters
+// take the screen's output rules like all else written there, so that they wrap at
+// column 40 and scroll only the text window; elsewhere they go out as they are.
+void LauncherConsole::WriteOut(std::string_view bytes)
+{
+    if (!open_ || !host_.StandardOutputOnDisplay()) {
+        host_.WriteStandardOutput(bytes);
+        return;
+    }
+    for (const char c : bytes) {
+        if (c == '\r') {
+            col_ = 1;
+        } else if (c == '\n') {
+            const int col = col_;
+            NewLine();
+            col_ = col;
+        } else {
+            Emit(c);
+        }
+    }
+    Show();
 }
 
 // The cursor another program left; on the last row (the function-key line) a new line.
@@ -146,19 +172,19 @@ void LauncherConsole::EndProgram()
 void LauncherConsole::FatalStop(RunTimeError error, ErrorSite site)
 {
     Show();
-    host_.WriteStandardOutput(FatalReport(error, site));
+    WriteOut(FatalReport(error, site));
     StopAfterReport();
 }
 
 void LauncherConsole::StopAfterReport()
 {
     if (!host_.StandardStreamsRedirected()) {
-        host_.WriteStandardOutput("\r\nHit any key to return to system");
+        WriteOut("\r\nHit any key to return to system");
         host_.PauseBeforeKeyWait();
         keyboard_.Discard();
         keyboard_.ClearBreak();
         keyboard_.Read();
-        host_.WriteStandardOutput("\r\n");
+        WriteOut("\r\n");
     }
     host_.Exit();
 }
@@ -172,7 +198,7 @@ void LauncherConsole::Break()
     Show();
     keyboard_.Discard();
     keyboard_.ClearBreak();
-    host_.WriteStandardOutput("*Break*");
+    WriteOut("*Break*");
     StopAfterReport();
 }
 

@@ -60,6 +60,8 @@ public:
     virtual std::optional<CursorPlace> ReadCursor() = 0;
     virtual void WriteStandardOutput(std::string_view bytes) = 0;
     virtual bool StandardStreamsRedirected() const = 0;
+    // True when standard output is the terminal that shows the menu screen.
+    virtual bool StandardOutputOnDisplay() const = 0;
     virtual void PauseBeforeKeyWait() = 0;
 
     // Gives back the start-up display state and break-checking setting; exit status 0.
@@ -98,6 +100,7 @@ private:
     void EmitText(std::string_view cp866);
     void NewLine();
     void Show();
+    void WriteOut(std::string_view bytes);
     void TakeCursor(std::optional<CursorPlace> place);
     platform::Attribute Pen() const { return platform::MakeAttribute(text_, 0); }
 

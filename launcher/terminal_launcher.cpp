@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <termios.h>
 #include <unistd.h>
 
 namespace kvizor::launcher {
@@ -113,6 +114,12 @@ public:
     bool StandardStreamsRedirected() const override
     {
         return terminal_ == nullptr || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO);
+    }
+
+    // The controlling terminal is the one of this session.
+    bool StandardOutputOnDisplay() const override
+    {
+        return terminal_ != nullptr && isatty(STDOUT_FILENO) && tcgetsid(STDOUT_FILENO) == getsid(0);
     }
 
     void PauseBeforeKeyWait() override

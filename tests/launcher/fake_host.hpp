@@ -31,6 +31,7 @@ public:
     std::optional<CursorPlace> ReadCursor() override { return cursor; }
     void WriteStandardOutput(std::string_view bytes) override { out += bytes; }
     bool StandardStreamsRedirected() const override { return redirected; }
+    bool StandardOutputOnDisplay() const override { return outputOnDisplay; }
     void PauseBeforeKeyWait() override { ++pauses; }
 
     bool menuModeWasOff = true;
@@ -42,6 +43,7 @@ public:
     std::optional<CursorPlace> cursor = CursorPlace{1, 1};
     std::string out;
     bool redirected = false;
+    bool outputOnDisplay = false;  // standard output is some other terminal
     int pauses = 0;
 
 protected:

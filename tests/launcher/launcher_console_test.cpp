@@ -61,6 +61,7 @@ protected:
 };
 
 const std::string kForty = "0123456789012345678901234567890123456789";
+const std::string kKeyWait = "Hit any key to return to system";
 
 // --- the menu screen and its output rules
 
@@ -100,10 +101,13 @@ TEST(ConsoleWithoutMenuMode, StopsWithIllegalFunctionCallBeforeAnythingIsShown)
         CountingKeyboard keyboard;
         FakeHost host;
         host.redirected = rows == 0;
+        host.outputOnDisplay = rows != 0;
         LauncherConsole console(display, keyboard, host);
         EXPECT_THROW(console.OpenMenuScreen(), Ended) << rows << "x" << columns;
         EXPECT_EQ(host.menuModeSets, 0);
         EXPECT_EQ(display.paletteEntry0, -1);
+        // The report goes out as it is, at the user's cursor: the display is not touched.
+        EXPECT_EQ(display.flushes, 0);
         std::string expected = "\r\nIllegal function call in module KVIZOR   at address 0B7E:0014\r\n";
         if (!host.redirected) expected += "\r\nHit any key to return to system\r\n";
         EXPECT_EQ(host.out, expected);
@@ -231,6 +235,52 @@ TEST_F(Console, FatalStopWithRedirectedStreamsEndsWithoutKeyWait)
     EXPECT_EQ(host.out, "\r\nIllegal function call in module KVIZOR   at address 0B7E:00B6\r\n");
     EXPECT_EQ(host.pauses, 0);
     EXPECT_EQ(keyboard.reads, 0);
+}
+
+// Standard output on the terminal of the menu screen: what the stops write there takes
+// the output rules, breaking after the 40th character and scrolling rows 1 to 24 only.
+struct ReportCase {
+    std::string name;
+    int startRow;          // where the cursor stands before the stop
+    std::string before;    // typed at the prompt "N=" before a break; empty: a fatal stop
+    std::vector<std::string> rows;  // from startRow down, after the key wait
+    int scrolls;
+};
+
+TEST_F(Console, OnTheMenuScreenTheStopsWriteByTheOutputRules)
+{
+    const std::string report = "Out of memory in module KVIZOR   at address 0B7E:00B6";
+    const std::string entry(35, '7');
+    const std::vector<ReportCase> cases = {
+        {"fatal stop on row 3", 3, "", {"", report.substr(0, 40), report.substr(40), "", kKeyWait}, 0},
+        {"fatal stop on row 24", 24, "", {"", report.substr(0, 40), report.substr(40), "", kKeyWait}, 5},
+        {"break in column 38", 3, entry, {"N=" + entry + "*Br", "eak*", kKeyWait}, 0},
+        {"break on a full row 24", 24, std::string(38, '1'), {"N=" + std::string(38, '1'), "*Break*", kKeyWait}, 3},
+    };
+    for (const ReportCase& c : cases) {
+        MemoryDisplay screen(25, 80);
+        CountingKeyboard keys;
+        FakeHost system;
+        system.outputOnDisplay = true;
+        LauncherConsole menu(screen, keys, system);
+        menu.OpenMenuScreen();
+        screen.Put(24, 0, "row 25", 0x0F);
+        for (int r = 1; r < c.startRow; ++r) menu.PrintLine("");
+        keys.keys.Type(c.before);
+        if (!c.before.empty()) keys.keys.Press(Key::Special(KeyCode::Break));
+        if (c.before.empty()) EXPECT_THROW(menu.FatalStop(RunTimeError::OutOfMemory, ErrorSite::RunProgram), Ended);
+        else EXPECT_THROW(menu.InputNumber("N="), Ended);
+        const int first = c.startRow - c.scrolls;
+        for (std::size_t i = 0; i < c.rows.size(); ++i)
+            EXPECT_EQ(screen.Row(first - 1 + static_cast<int>(i)), c.rows[i]) << c.name << ", row " << first + i;
+        EXPECT_EQ(screen.scrolls, c.scrolls) << c.name;
+        EXPECT_EQ(screen.Row(24), "row 25") << c.name;
+        EXPECT_EQ(system.out, "") << c.name;
+        // After the key wait's line end the cursor stands at the start of the next row.
+        EXPECT_EQ(menu.CursorColumn(), 1) << c.name;
+        EXPECT_EQ(menu.CursorRow(), std::min(first + static_cast<int>(c.rows.size()), 24)) << c.name;
+        EXPECT_EQ(keys.reads, static_cast<int>(c.before.size()) + (c.before.empty() ? 1 : 2)) << c.name;
+    }
 }
 
 TEST_F(Console, EndProgramEndsQuietly)

@@ -186,28 +186,39 @@ TEST(Kvizor, ACommandInterpreterThatCannotStartIsIllegalFunctionCall)
         ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
         s.Send("5\r");
         ASSERT_TRUE(s.WaitForText("Hit any key to return to system")) << comspec << s.Dump();
-        EXPECT_EQ(s.RowText(23), "") << s.Dump();
-        const auto report = s.Find("Illegal function call in module KVIZOR   at address 0B7E:00B6");
-        ASSERT_TRUE(report) << s.Dump();
-        // Written on row 25 below the entry's line end, then scrolled by the next two.
-        EXPECT_EQ(*report, (Position{22, 0}));
-        EXPECT_EQ(s.RowText(24), "Hit any key to return to system");
+        // Below the entry's line end on row 24, by the output rules: broken after the
+        // 40th character, rows 1 to 24 scrolled, row 25 left alone.
+        EXPECT_EQ(s.RowText(18), kTestPrompt + "5") << s.Dump();
+        EXPECT_EQ(s.RowText(19), "");
+        EXPECT_EQ(s.RowText(20), "Illegal function call in module KVIZOR");
+        EXPECT_EQ(s.RowText(21), " at address 0B7E:00B6");
+        EXPECT_EQ(s.RowText(22), "");
+        EXPECT_EQ(s.RowText(23), "Hit any key to return to system");
+        EXPECT_EQ(s.RowText(24), "");
         ASSERT_EQ(PressAKey(s), ExitStatus::Exited(0)) << s.Dump();
         ExpectTerminalGivenBack(s);
     }
 }
 
+// "*Break*" and the key wait keep to the menu screen's 40 columns on a terminal of
+// exactly 40 and on a wide one alike.
 TEST(Kvizor, CtrlCAndCtrlBackslashBreakAtThePromptAndAKeyEndsWithStatus0)
 {
-    for (const char* breakKey : {"\x03", "\x1c"}) {
-        PtySession s(Kvizor());
-        ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
-        s.Send(breakKey);
-        ASSERT_TRUE(s.WaitForText("Hit any key to return to system")) << s.Dump();
-        EXPECT_EQ(s.RowText(22), kTestPrompt + "*Break*") << s.Dump();
-        EXPECT_EQ(s.RowText(23), "Hit any key to return to system");
-        ASSERT_EQ(PressAKey(s), ExitStatus::Exited(0)) << s.Dump();
-        ExpectTerminalGivenBack(s);
+    for (const int cols : {80, 40}) {
+        for (const char* breakKey : {"\x03", "\x1c"}) {
+            SessionOptions options = Kvizor();
+            options.cols = cols;
+            PtySession s(options);
+            ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+            s.Send(breakKey);
+            ASSERT_TRUE(s.WaitForText("Hit any key to return to system")) << s.Dump();
+            EXPECT_EQ(s.RowText(21), kTestPrompt + "*Br") << cols << s.Dump();
+            EXPECT_EQ(s.RowText(22), "eak*");
+            EXPECT_EQ(s.RowText(23), "Hit any key to return to system");
+            EXPECT_EQ(s.RowText(24), "");
+            ASSERT_EQ(PressAKey(s), ExitStatus::Exited(0)) << s.Dump();
+            ExpectTerminalGivenBack(s);
+        }
     }
 }
 
@@ -218,7 +229,9 @@ TEST(Kvizor, AnInterruptFromOutsideIsABreakToo)
     s.Send("12");
     ASSERT_TRUE(s.WaitForText(kTestPrompt + "12")) << s.Dump();
     s.Signal(SIGINT);
-    ASSERT_TRUE(s.WaitForText(kTestPrompt + "12*Break*")) << s.Dump();
+    ASSERT_TRUE(s.WaitForText("Hit any key to return to system")) << s.Dump();
+    EXPECT_EQ(s.RowText(21), kTestPrompt + "12*") << s.Dump();
+    EXPECT_EQ(s.RowText(22), "Break*");
     ASSERT_EQ(PressAKey(s), ExitStatus::Exited(0)) << s.Dump();
     ExpectTerminalGivenBack(s);
 }
@@ -244,15 +257,25 @@ TEST(Kvizor, WithStandardOutputRedirectedTheReportGoesThereAndNoKeyIsAwaited)
     EXPECT_EQ(ReadFile(out), "*Break*");
 }
 
+// Too small for the menu screen: the report goes out as plain characters at the cursor,
+// below what the user's screen already shows, which stays as it was.
 TEST(Kvizor, ATerminalWithoutRoomForTheMenuScreenStopsBeforeTheTitle)
 {
+    const std::string userLines = "printf 'one\\r\\ntwo\\r\\nthree\\r\\n'; exec ";
     for (const auto& [rows, cols] : {std::pair{25, 39}, std::pair{23, 80}}) {
         SessionOptions options = Kvizor();
+        options.argv = {"/bin/sh", "-c", userLines + harness::BuiltProgram("kvizor").string()};
         options.rows = rows;
         options.cols = cols;
         PtySession s(options);
         ASSERT_TRUE(s.WaitForText("Hit any key to return to system")) << s.Dump();
+        EXPECT_EQ(s.RowText(0), "one") << s.Dump();
+        EXPECT_EQ(s.RowText(1), "two");
+        EXPECT_EQ(s.RowText(2), "three");
+        EXPECT_EQ(s.RowText(3), "");
+        EXPECT_TRUE(s.RowText(4).starts_with("Illegal function call in module KVIZOR")) << s.Dump();
         EXPECT_TRUE(s.ScreenContains("at address 0B7E:0014")) << s.Dump();
+        EXPECT_EQ(s.RawOutput().find('\x1b'), std::string::npos) << harness::VisibleEscapes(s.RawOutput());
         EXPECT_FALSE(s.AltScreen());
         EXPECT_FALSE(s.ScreenContains("Kvizor"));
         ASSERT_EQ(PressAKey(s), ExitStatus::Exited(0)) << s.Dump();

@@ -82,7 +82,8 @@ TEST(KvizorWaysOut, EveryWayOutGivesTheTerminalBack)
     const auto breakBy = [](std::function<void(PtySession&)> cause) {
         return [cause](PtySession& s) {
             cause(s);
-            ASSERT_TRUE(s.WaitForText(kTestPrompt + "*Break*")) << s.Dump();
+            ASSERT_TRUE(s.WaitForText(kKeyWait)) << s.Dump();
+            EXPECT_TRUE(s.ScreenContains(kTestPrompt + "*Br")) << s.Dump();  // "eak*" on the next row
             PressKeyAtTheKeyWait(s);
         };
     };
@@ -381,7 +382,9 @@ TEST(KvizorCommandInterpreter, AnEnvironmentTooLargeToStartItIsOutOfMemory)
     ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
     s.Send("5\r");
     ASSERT_TRUE(s.WaitForText(kKeyWait)) << s.Dump();
-    EXPECT_TRUE(s.ScreenContains("Out of memory in module KVIZOR   at address 0B7E:00B6")) << s.Dump();
+    // The report breaks after its 40th character, as everything on the menu screen.
+    EXPECT_EQ(s.RowText(20), "Out of memory in module KVIZOR   at addr") << s.Dump();
+    EXPECT_EQ(s.RowText(21), "ess 0B7E:00B6");
     ASSERT_EQ(PressAKey(s), ExitStatus::Exited(0)) << s.Dump();
     ExpectTerminalGivenBack(s);
 }
