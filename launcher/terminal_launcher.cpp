@@ -45,31 +45,25 @@ public:
 
     bool SetMenuMode() override
     {
-        // Started by a launcher whose menu screen is still on: it stays as it is.
-        if (auto found = platform::DisplayStateBlock::FromEnvironment();
-            found && found->State().mode == DisplayMode::Menu) {
-            block_ = found;
+        // Started by a launcher whose menu screen is still on: it stays as it is. The
+        // block of a display in another mode is let go of here: ours replaces it.
+        if (auto found = platform::DisplayStateBlock::FromEnvironment(); found && found->Mode() == DisplayMode::Menu) {
+            block_ = std::move(found);
             nested_ = true;
-            platform::TakeTerminal(*terminal_, false);
+            platform::TakeTerminal(*terminal_);
             return false;
-        } else if (found) {
-            found->Release();  // the block of a display in another mode: ours replaces it
         }
-        platform::RegisterUndo("\x1b[?1049l");  // played last, after the other undos
-        terminal_->Write("\x1b[?1049h");
-        platform::TakeTerminal(*terminal_, true);
+        terminal_->SetMode(platform::modes::kAlternateScreen);  // reset last, after the other modes
+        platform::TakeTerminal(*terminal_);
+        display_->LoadStandardPalette();
         block_ = platform::DisplayStateBlock::Create();
-        if (block_) {
-            auto& state = block_->State();
-            state.mode = DisplayMode::Menu;
-            state.paletteEntry0 = 0;
-        }
+        if (block_) block_->EnterMode(DisplayMode::Menu, {0, 0});
         return true;
     }
 
     void RecordBackground(platform::ColourCode background) override
     {
-        if (block_) block_->State().paletteEntry0 = background;
+        if (block_) block_->RecordPaletteEntry0(background);
     }
 
     platform::StartFailure RunCommandInterpreter(std::string_view command) override
@@ -78,7 +72,7 @@ public:
         const std::string program = comspec != nullptr ? comspec : "/bin/sh";
         const auto environment = platform::EnvironmentWithPathFirst(platform::OwnDirectory());
 
-        if (block_) block_->State().cursorRow = block_->State().cursorColumn = -1;
+        if (block_) block_->ForgetCursor();
         terminal_->Write("\x1b[?25h");
         terminal_->Flush();
         terminal_->SetInputMode(platform::InputMode::StartedProgram);
@@ -99,11 +93,8 @@ public:
     {
         // A test program says where it left the cursor; then the terminal need not be
         // asked, and keys typed ahead stay queued for whoever reads next.
-        if (block_ && block_->State().cursorRow >= 0 && block_->State().cursorColumn >= 0) {
-            const CursorPlace place{block_->State().cursorRow + 1, block_->State().cursorColumn + 1};
-            block_->State().cursorRow = block_->State().cursorColumn = -1;
-            return place;
-        }
+        if (const auto left = block_ ? block_->TakeCursor() : std::nullopt)
+            return CursorPlace{left->row + 1, left->column + 1};
         const auto position = platform::QueryCursorPosition(*terminal_, *keyboard_, kCursorReportWaitMs);
         if (!position) return std::nullopt;
         return CursorPlace{position->row, position->column};
@@ -133,14 +124,7 @@ protected:
     void End() override
     {
         // A launcher inside another hands back the menu mode it found.
-        if (nested_ && block_ && block_->State().mode != DisplayMode::Menu) {
-            display_->SetPaletteEntry0(0);
-            display_->ClearRows(0, display_->Rows() - 1, platform::MakeAttribute(15, 0));
-            display_->MoveCursor(0, 0);
-            display_->Flush();
-            block_->State().mode = DisplayMode::Menu;
-            block_->State().paletteEntry0 = 0;
-        }
+        if (nested_ && block_ && block_->Mode() != DisplayMode::Menu) platform::SetDisplayMode(*display_, &*block_, DisplayMode::Menu);
         platform::ExitProgram(0);
     }
 

@@ -1,23 +1,38 @@
 #include "display_state.hpp"
 
+#include "display_state_layout.hpp"
+
 #include <charconv>
-#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kvizor::platform {
 namespace {
 
-constexpr std::uint32_t kMagic = 0x4B565A31;  // "KVZ1"
+using display_block::Adapter;
+using display_block::Layout;
+
 constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW;
 
-DisplayState* Map(int fd)
+Layout* Map(int fd)
 {
-    void* p = mmap(nullptr, sizeof(DisplayState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<DisplayState*>(p);
+    void* p = mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<Layout*>(p);
+}
+
+// One read of the adapter: another program may change it at any moment, so each value
+// is checked in this copy, never read twice from the block.
+Adapter Load(const Layout* layout)
+{
+    Adapter adapter;
+    std::memcpy(&adapter, const_cast<const Adapter*>(&layout->adapter), sizeof adapter);
+    return adapter;
 }
 
 }  // namespace
@@ -27,18 +42,19 @@ std::optional<DisplayStateBlock> DisplayStateBlock::Create()
     const int fd = memfd_create("kvizor-display", MFD_ALLOW_SEALING);  // inherited across exec on purpose
     if (fd < 0) return std::nullopt;
     // Sealed at its size, so that no program it is handed to can shrink it under the others.
-    if (ftruncate(fd, sizeof(DisplayState)) != 0 || fcntl(fd, F_ADD_SEALS, kSeals | F_SEAL_SEAL) != 0) {
+    if (ftruncate(fd, sizeof(Layout)) != 0 || fcntl(fd, F_ADD_SEALS, kSeals | F_SEAL_SEAL) != 0) {
         close(fd);
         return std::nullopt;
     }
-    DisplayState* state = Map(fd);
-    if (!state) {
+    Layout* layout = Map(fd);
+    if (!layout) {
         close(fd);
         return std::nullopt;
     }
-    *state = {kMagic, DisplayMode::Startup, 0, 0, 0, -1, -1};
+    layout->magic = display_block::kMagic;
+    layout->adapter = {static_cast<std::uint8_t>(DisplayMode::Startup), 0, 0, 0, -1, -1};
     setenv(kVariable, std::to_string(fd).c_str(), 1);
-    return DisplayStateBlock(state, fd);
+    return DisplayStateBlock(layout, fd);
 }
 
 std::optional<DisplayStateBlock> DisplayStateBlock::FromEnvironment()
@@ -52,23 +68,94 @@ std::optional<DisplayStateBlock> DisplayStateBlock::FromEnvironment()
     struct stat st{};
     const int seals = fcntl(fd, F_GET_SEALS);
     if (seals < 0 || (seals & kSeals) != kSeals || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size != static_cast<off_t>(sizeof(DisplayState)))
+        st.st_size != static_cast<off_t>(sizeof(Layout)))
         return std::nullopt;
-    DisplayState* state = Map(fd);
-    if (!state) return std::nullopt;
-    if (state->magic != kMagic) {
-        munmap(state, sizeof(DisplayState));
+    Layout* layout = Map(fd);
+    if (!layout) return std::nullopt;
+    if (layout->magic != display_block::kMagic) {
+        munmap(layout, sizeof(Layout));
         return std::nullopt;
     }
-    return DisplayStateBlock(state, fd);
+    return DisplayStateBlock(layout, fd);
 }
 
-void DisplayStateBlock::Release()
+DisplayStateBlock::DisplayStateBlock(DisplayStateBlock&& other) noexcept
+    : layout_(std::exchange(other.layout_, nullptr)), fd_(std::exchange(other.fd_, -1))
 {
-    munmap(state_, sizeof(DisplayState));
-    close(fd_);
-    state_ = nullptr;
+}
+
+DisplayStateBlock& DisplayStateBlock::operator=(DisplayStateBlock&& other) noexcept
+{
+    if (this != &other) {
+        Let();
+        layout_ = std::exchange(other.layout_, nullptr);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+DisplayStateBlock::~DisplayStateBlock() { Let(); }
+
+void DisplayStateBlock::Let()
+{
+    if (layout_) munmap(layout_, sizeof(Layout));
+    if (fd_ >= 0) close(fd_);
+    layout_ = nullptr;
     fd_ = -1;
+}
+
+DisplayMode DisplayStateBlock::Mode() const
+{
+    switch (const auto mode = static_cast<DisplayMode>(Load(layout_).mode)) {
+    case DisplayMode::Menu:
+    case DisplayMode::Text: return mode;
+    case DisplayMode::Startup: break;
+    }
+    return DisplayMode::Startup;
+}
+
+std::optional<ScreenSize> DisplayStateBlock::ModeSize() const
+{
+    const Adapter adapter = Load(layout_);
+    if (adapter.rows == 0 || adapter.columns == 0) return std::nullopt;
+    return ScreenSize{adapter.rows, adapter.columns};
+}
+
+ColourCode DisplayStateBlock::PaletteEntry0() const { return static_cast<ColourCode>(Load(layout_).paletteEntry0 & 15); }
+
+void DisplayStateBlock::EnterMode(DisplayMode mode, ScreenSize size)
+{
+    layout_->adapter.mode = static_cast<std::uint8_t>(mode);
+    layout_->adapter.paletteEntry0 = 0;
+    layout_->adapter.rows = static_cast<std::uint16_t>(size.rows);
+    layout_->adapter.columns = static_cast<std::uint16_t>(size.columns);
+}
+
+void DisplayStateBlock::RecordPaletteEntry0(ColourCode colour) { layout_->adapter.paletteEntry0 = colour; }
+
+void DisplayStateBlock::RecordCursor(CursorCell cursor)
+{
+    layout_->adapter.cursorRow = static_cast<std::int16_t>(cursor.row);
+    layout_->adapter.cursorColumn = static_cast<std::int16_t>(cursor.column);
+}
+
+void DisplayStateBlock::ForgetCursor() { RecordCursor({-1, -1}); }
+
+std::optional<CursorCell> DisplayStateBlock::TakeCursor()
+{
+    const Adapter adapter = Load(layout_);
+    ForgetCursor();
+    if (adapter.cursorRow < 0 || adapter.cursorColumn < 0) return std::nullopt;
+    return CursorCell{adapter.cursorRow, adapter.cursorColumn};
+}
+
+void SetDisplayMode(Display& display, DisplayStateBlock* block, DisplayMode mode)
+{
+    display.SetPaletteEntry0(0);
+    display.ClearRows(0, display.Rows() - 1, MakeAttribute(7, 0));
+    display.MoveCursor(0, 0);
+    display.Flush();
+    if (block) block->EnterMode(mode, {display.Rows(), display.Columns()});
 }
 
 }  // namespace kvizor::platform

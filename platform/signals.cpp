@@ -1,6 +1,7 @@
 #include "signals.hpp"
 
 #include "terminal.hpp"
+#include "terminal_undo.hpp"
 
 #include <csignal>
 #include <cerrno>

@@ -14,12 +14,8 @@
 namespace kvizor::platform {
 namespace {
 
-// The restore state lives in plain static storage so that a signal handler can use it.
-int g_fd = -1;
 termios g_found{};
-bool g_haveFound = false;
-char g_undo[1024];
-std::size_t g_undoSize = 0;
+int g_fd = -1;
 // Output collected for the terminal; touched on the main thread only, never by a handler.
 std::string g_pending;
 
@@ -48,22 +44,6 @@ void WriteStandardOutput(std::string_view bytes)
     WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
-void RegisterUndo(std::string_view sequence)
-{
-    if (g_undoSize + sequence.size() > sizeof g_undo) std::abort();  // a fixed, small set of undos
-    std::memmove(g_undo + sequence.size(), g_undo, g_undoSize);
-    std::memcpy(g_undo, sequence.data(), sequence.size());
-    g_undoSize += sequence.size();
-}
-
-void RestoreTerminal()
-{
-    if (g_fd < 0) return;
-    WriteAll(g_fd, g_undo, g_undoSize);
-    g_undoSize = 0;
-    if (g_haveFound) tcsetattr(g_fd, TCSANOW, &g_found);
-}
-
 std::unique_ptr<Terminal> Terminal::Open(std::string& error)
 {
     const char* term = std::getenv("TERM");
@@ -81,7 +61,7 @@ std::unique_ptr<Terminal> Terminal::Open(std::string& error)
         ::close(fd);
         return nullptr;
     }
-    g_haveFound = true;
+    AttachUndoTerminal(fd, g_found);
     g_fd = fd;
     return std::unique_ptr<Terminal>(new Terminal(fd));
 }
@@ -101,7 +81,7 @@ Terminal::Terminal(int fd) : fd_(fd)
 Terminal::~Terminal()
 {
     FlushTerminalOutput();
-    RestoreTerminal();
+    DetachUndoTerminal();
     g_fd = -1;
     ::close(fd_);
 }
@@ -127,9 +107,20 @@ void Terminal::SetInputMode(InputMode mode)
     }
     // TCSANOW keeps the keys typed ahead.
     tcsetattr(fd_, TCSANOW, &t);
+    NoteModesInUse(t, mode == InputMode::StartedProgram);
 }
 
-void Terminal::RestoreModes() { tcsetattr(fd_, TCSANOW, &g_found); }
+void Terminal::RestoreModes()
+{
+    tcsetattr(fd_, TCSANOW, &g_found);
+    NoteModesInUse(g_found, false);
+}
+
+UndoSlot Terminal::SetMode(const TerminalMode& mode)
+{
+    Write(mode.set);
+    return PushUndo(mode);
+}
 
 void Terminal::Write(std::string_view bytes) { g_pending += bytes; }
 

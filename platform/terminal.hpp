@@ -1,10 +1,12 @@
 // The controlling terminal, /dev/tty, through which every program talks to its user.
 //
-// Whatever a program changes on the terminal it registers with the undo list here, so
-// that one restore, on every way out, gives the terminal back as it was found: its
-// modes, and the escape sequences that undo autowrap, hidden cursor, colours, scroll
-// region, palette and alternate screen. The restore is async-signal-safe.
+// Whatever a program changes on the terminal goes through SetMode or SetInputMode,
+// which keep the undo list (terminal_undo.hpp), so that one restore, on every way out,
+// gives the terminal back as it was found: its modes, and the escape sequences that
+// undo autowrap, hidden cursor, colours, scroll region, palette and alternate screen.
 #pragma once
+
+#include "terminal_undo.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +38,9 @@ public:
 
     void SetInputMode(InputMode mode);
     void RestoreModes();  // the modes found at Open
+
+    // Writes the mode's set sequence and pushes its reset on the undo list, in one step.
+    UndoSlot SetMode(const TerminalMode& mode);
 
     // Output is collected and sent in one write when the program next waits: for a key
     // (ReadByte), or, through Flush, for a pause, a tone, a child or its end, so that a
@@ -74,9 +79,5 @@ void WriteStandardOutput(std::string_view bytes);
 
 // Sends what the terminal has collected (Terminal::Flush for whoever holds none).
 void FlushTerminalOutput();
-
-// The undo list. Sequences are played back newest first.
-void RegisterUndo(std::string_view sequence);
-void RestoreTerminal();  // async-signal-safe; safe to call more than once
 
 }  // namespace kvizor::platform

@@ -36,19 +36,13 @@ std::string StandardPaletteSequence(bool linuxConsole)
 
 std::string PaletteResetSequence(bool linuxConsole) { return linuxConsole ? "\x1b]R" : "\x1b]104\x07"; }
 
-void TakeTerminal(Terminal& terminal, bool loadPalette)
+void TakeTerminal(Terminal& terminal)
 {
     // Undos are played newest first: scroll region, colours, cursor, autowrap.
-    RegisterUndo("\x1b[?7h");
-    RegisterUndo("\x1b[?25h");
-    RegisterUndo("\x1b[0m");
-    RegisterUndo("\x1b" "7\x1b[r\x1b" "8");  // resetting the region homes the cursor: keep it where it is
-    std::string setup = "\x1b[?7l";
-    if (loadPalette) {
-        RegisterUndo(PaletteResetSequence(terminal.IsLinuxConsole()));
-        setup += StandardPaletteSequence(terminal.IsLinuxConsole());
-    }
-    terminal.Write(setup);
+    terminal.SetMode(modes::kNoAutowrap);
+    terminal.SetMode(modes::kCursorShownAtEnd);
+    terminal.SetMode(modes::kPlainColoursAtEnd);
+    terminal.SetMode(modes::kNoScrollRegionAtEnd);
 }
 
 TerminalDisplay::TerminalDisplay(Terminal& terminal, int rows, int columns)
@@ -91,6 +85,8 @@ void TerminalDisplay::EnsureLoaded(int terminalColour)
     const auto pcColour = static_cast<std::size_t>(TerminalColourOf(static_cast<ColourCode>(terminalColour)));
     out_ += PaletteSequence(terminal_.IsLinuxConsole(), terminalColour, kStandardRgb[pcColour]);
     loaded_ |= bit;
+    rgb_[static_cast<std::size_t>(terminalColour)] = kStandardRgb[pcColour];
+    NotePalette();
 }
 
 void TerminalDisplay::Pen(Attribute attribute)
@@ -165,6 +161,8 @@ void TerminalDisplay::SetPaletteEntry0(ColourCode c)
 {
     out_ += PaletteSequence(terminal_.IsLinuxConsole(), 0, kStandardRgb[c & 15]);
     loaded_ |= 1;
+    rgb_[0] = kStandardRgb[c & 15];
+    NotePalette();
 }
 
 void TerminalDisplay::Flush()
@@ -176,6 +174,7 @@ void TerminalDisplay::Flush()
     if (out_.size() > 512) out_ = "\x1b[?25l" + out_ + "\x1b[?25h";
     terminal_.Write(out_);
     out_.clear();
+    NoteCursor(wantRow_, wantCol_);
 }
 
 void TerminalDisplay::ForgetState()
@@ -187,11 +186,38 @@ void TerminalDisplay::ForgetState()
     terminalColumns_ = size.columns;
 }
 
+void TerminalDisplay::OwnPalette()
+{
+    if (paletteSlot_ < 0) paletteSlot_ = terminal_.SetMode({"", PaletteResetSequence(terminal_.IsLinuxConsole())});
+}
+
+// After a stop the palette is taken again as it then was.
+void TerminalDisplay::NotePalette()
+{
+    if (paletteSlot_ < 0) return;
+    std::string loaded;
+    for (int entry = 0; entry < 16; ++entry)
+        if (loaded_ & (1u << entry))
+            loaded += PaletteSequence(terminal_.IsLinuxConsole(), entry, rgb_[static_cast<std::size_t>(entry)]);
+    ReplaceUndo(paletteSlot_, {"", PaletteResetSequence(terminal_.IsLinuxConsole()), loaded});
+}
+
+void TerminalDisplay::LoadStandardPalette()
+{
+    OwnPalette();
+    terminal_.Write(StandardPaletteSequence(terminal_.IsLinuxConsole()));
+    for (int c = 0; c < 16; ++c)
+        rgb_[static_cast<std::size_t>(TerminalColourOf(static_cast<ColourCode>(c)))] = kStandardRgb[static_cast<std::size_t>(c)];
+    loaded_ = 0xFFFF;
+    NotePalette();
+}
+
 void TerminalDisplay::LoadPaletteAsUsed()
 {
-    RegisterUndo(PaletteResetSequence(terminal_.IsLinuxConsole()));
+    OwnPalette();
     loadAsUsed_ = true;
     loaded_ = 0;
+    NotePalette();
 }
 
 }  // namespace kvizor::platform

@@ -33,8 +33,8 @@ std::string StandardPaletteSequence(bool linuxConsole);
 std::string PaletteResetSequence(bool linuxConsole);
 
 // What every program sets up on its terminal: autowrap off, and undos for the cursor,
-// colours and scroll region. Loading the whole standard palette registers its reset.
-void TakeTerminal(Terminal& terminal, bool loadPalette);
+// colours and scroll region.
+void TakeTerminal(Terminal& terminal);
 
 class TerminalDisplay final : public Display {
 public:
@@ -55,11 +55,15 @@ public:
     // which may move it too, is noticed by the display itself.
     void ForgetState();
 
+    // Loads the whole standard palette now; registers its reset.
+    void LoadStandardPalette();
     // Loads each of the PC's standard colours into the palette just before its first
     // use, so that a screen carries only the entries it shows; registers the reset.
     void LoadPaletteAsUsed();
 
 private:
+    void OwnPalette();
+    void NotePalette();
     void NoticeResize();
     void Goto(int row, int col);
     void Pen(Attribute attribute);
@@ -78,6 +82,8 @@ private:
     int pen_ = -1;  // the attribute the terminal draws in; -1 when not known
     bool loadAsUsed_ = false;
     std::uint16_t loaded_ = 0;  // palette entries loaded so far, by terminal colour index
+    std::array<std::uint32_t, 16> rgb_{};  // their colours, by terminal colour index
+    int paletteSlot_ = -1;      // the palette's entry in the undo list, when this program loaded it
 };
 
 }  // namespace kvizor::platform

@@ -29,10 +29,8 @@ protected:
     {
         // The launcher takes the cursor from here; after a malformed number the message
         // on standard output has moved it, so the launcher asks the terminal instead.
-        if (block_ && console_ && status != kExitMalformedNumber) {
-            block_->State().cursorRow = static_cast<std::int16_t>(console_->CursorRow());
-            block_->State().cursorColumn = static_cast<std::int16_t>(console_->CursorColumn());
-        }
+        if (block_ && console_ && status != kExitMalformedNumber)
+            block_->RecordCursor({console_->CursorRow(), console_->CursorColumn()});
         platform::ExitProgram(status);
     }
 
@@ -82,36 +80,22 @@ void RunTest(const TestBank& bank)
     // Started from the launcher, the display is its to keep: the palette is already
     // loaded. A display in the launcher's menu mode is switched to 80 x 25 text.
     auto block = platform::DisplayStateBlock::FromEnvironment();
-    platform::TakeTerminal(*terminal, false);
+    platform::TakeTerminal(*terminal);
     const auto size = terminal->GetSize();
     int rows = size.rows;
     int columns = size.columns;
-    bool switchMode = false;
-    if (block) {
-        auto& state = block->State();
-        if (state.mode == platform::DisplayMode::Text && state.rows > 0 && state.columns > 0) {
-            rows = std::min<int>(rows, state.rows);
-            columns = std::min<int>(columns, state.columns);
-        } else if (state.mode != platform::DisplayMode::Text) {
-            rows = std::min(rows, kTextRows);
-            columns = std::min(columns, kTextColumns);
-            switchMode = true;
-            state.mode = platform::DisplayMode::Text;
-            state.paletteEntry0 = 0;
-            state.rows = static_cast<std::uint16_t>(rows);
-            state.columns = static_cast<std::uint16_t>(columns);
-        }
+    const bool switchMode = block && block->Mode() != platform::DisplayMode::Text;
+    if (switchMode) {
+        rows = std::min(rows, kTextRows);
+        columns = std::min(columns, kTextColumns);
+    } else if (const auto set = block ? block->ModeSize() : std::nullopt) {
+        rows = std::min(rows, set->rows);
+        columns = std::min(columns, set->columns);
     }
 
     platform::TerminalDisplay display(*terminal, rows, columns);
     if (!block) display.LoadPaletteAsUsed();
-    if (switchMode) {
-        // Setting a display mode clears it and puts palette entry 0 back to black.
-        display.SetPaletteEntry0(0);
-        display.ClearRows(0, rows - 1, 0x07);
-        display.MoveCursor(0, 0);
-        display.Flush();
-    }
+    if (switchMode) platform::SetDisplayMode(display, &*block, platform::DisplayMode::Text);
 
     const char* speakerSetting = std::getenv("KVIZOR_SPEAKER");
     platform::Speaker speaker(platform::OpenToneOutput(speakerSetting ? speakerSetting : "auto"));
