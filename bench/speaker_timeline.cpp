@@ -4,23 +4,13 @@
 #include "platform/keyboard.hpp"
 #include "platform/memory_display.hpp"
 #include "platform/speaker.hpp"
+#include "platform/tone_outputs.hpp"
 #include "testrun/test_run.hpp"
 
 #include <string>
 
 namespace kvizor::bench {
 namespace {
-
-class SpeakerAsDevice final : public testrun::SpeakerDevice {
-public:
-    explicit SpeakerAsDevice(platform::Speaker& speaker) : speaker_(speaker) {}
-    void Tone(std::uint16_t frequency) override { speaker_.Tone(frequency); }
-    void Pause(std::uint16_t milliseconds) override { speaker_.Pause(milliseconds); }
-    void Silence() override { speaker_.Silence(); }
-
-private:
-    platform::Speaker& speaker_;
-};
 
 struct Ended {
     int status;
@@ -68,10 +58,9 @@ std::optional<std::vector<ToneSegment>> PlayKvz10InProcess(bool rightAnswers)
     platform::MemoryDisplay display(25, 80);
     platform::ScriptedKeyboard keyboard;
     keyboard.Type(keys);
-    platform::Speaker speaker(platform::OpenToneOutput("off"));
-    SpeakerAsDevice device(speaker);
+    platform::TimerSpeaker speaker(platform::SilentOutput());
     ThrowingHost host;
-    testrun::TestConsole console(display, keyboard, device, host);
+    testrun::TestConsole console(display, keyboard, speaker, host);
     try {
         testrun::RunTest(console, host, bank);
     } catch (const Ended&) {

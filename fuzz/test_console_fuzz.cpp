@@ -210,7 +210,7 @@ protected:
     void End(int status) override { throw ProgramEnded{status}; }
 };
 
-class QuietSpeaker final : public kvizor::testrun::SpeakerDevice {
+class QuietSpeaker final : public kvizor::platform::Speaker {
 public:
     void Tone(std::uint16_t) override {}
     void Pause(std::uint16_t) override {}

@@ -1,7 +1,8 @@
 // The machine's audio output as a PcmSink: a PulseAudio stream (which also reaches
-// PipeWire through pipewire-pulse) or an ALSA PCM. The first opening loads the device's
-// library. Opening returns null when the device or its library is not there, or the
-// program was built without it; nothing is printed either way.
+// PipeWire through pipewire-pulse) or an ALSA PCM, each in a file of its own under
+// live/, chosen by the build. The first opening loads the device's library. Opening
+// returns null when the device or its library is not there, or the program was built
+// without it; nothing is printed either way.
 #pragma once
 
 #include "audio_stream.hpp"

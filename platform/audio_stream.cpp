@@ -34,13 +34,6 @@ std::chrono::steady_clock::time_point SteadyAt(long long nanos)
 
 }  // namespace
 
-long long MonotonicNanos()
-{
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<long long>(t.tv_sec) * kNanos + t.tv_nsec;
-}
-
 ToneRenderer::ToneRenderer(long long startNanos) : start_(startNanos) {}
 
 long long ToneRenderer::SampleAt(long long nanos) const

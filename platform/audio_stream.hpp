@@ -19,8 +19,6 @@
 
 namespace kvizor::platform {
 
-long long MonotonicNanos();
-
 class ToneRenderer {
 public:
     explicit ToneRenderer(long long startNanos);  // the moment of sample 0

@@ -1,30 +1,19 @@
 #include "speaker.hpp"
 
-#include "audio_devices.hpp"
-#include "audio_stream.hpp"
 #include "signals.hpp"
-#include "wav_recorder.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <string>
+#include <ctime>
 
 namespace kvizor::platform {
-namespace {
 
-class NoOutput final : public ToneOutput {
-public:
-    void Sound(std::uint32_t) override {}
-    void Quiet() override {}
-};
-
-std::unique_ptr<ToneOutput> Live(SinkOpener open)
+long long MonotonicNanos()
 {
-    SilenceAudioLibraries();
-    return StreamingOutput::Live(std::move(open));
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
-
-}  // namespace
 
 void SquareWave::SetDivisor(std::uint32_t divisor)
 {
@@ -44,36 +33,17 @@ void SquareWave::Render(std::span<std::int16_t> samples)
     }
 }
 
-std::unique_ptr<ToneOutput> OpenToneOutput(std::string_view setting)
-{
-    if (setting.starts_with("wav:")) {
-        if (auto recorder = WavRecorder::Create(std::string(setting.substr(4))))
-            return StreamingOutput::Recording(std::move(recorder));
-    } else if (setting.empty() || setting == "auto") {
-        return Live([]() -> std::unique_ptr<PcmSink> {
-            if (auto pulse = OpenPulseSink()) return pulse;
-            return OpenAlsaSink("default");
-        });
-    } else if (setting == "pulse") {
-        return Live(OpenPulseSink);
-    } else if (setting == "alsa" || setting.starts_with("alsa:")) {
-        const std::string pcm = setting == "alsa" ? "default" : std::string(setting.substr(5));
-        return Live([pcm] { return OpenAlsaSink(pcm); });
-    }
-    return std::make_unique<NoOutput>();
-}
+TimerSpeaker::TimerSpeaker(std::unique_ptr<ToneOutput> output) : output_(std::move(output)) {}
 
-Speaker::Speaker(std::unique_ptr<ToneOutput> output) : output_(std::move(output)) {}
+TimerSpeaker::~TimerSpeaker() { Close(); }
 
-Speaker::~Speaker() { Close(); }
-
-void Speaker::Mark(std::uint32_t divisor)
+void TimerSpeaker::Mark(std::uint32_t divisor)
 {
     timeline_[marks_ % kTimelineSize] = {MonotonicNanos(), divisor};
     ++marks_;
 }
 
-std::vector<ToneMark> Speaker::Timeline() const
+std::vector<ToneMark> TimerSpeaker::Timeline() const
 {
     std::vector<ToneMark> marks;
     const std::size_t kept = std::min(marks_, kTimelineSize);
@@ -81,7 +51,7 @@ std::vector<ToneMark> Speaker::Timeline() const
     return marks;
 }
 
-void Speaker::Tone(std::uint16_t frequency)
+void TimerSpeaker::Tone(std::uint16_t frequency)
 {
     // Below 19 Hz the divisor would not fit the timer's 16 bits.
     if (frequency <= 18 || !output_) return;
@@ -90,7 +60,7 @@ void Speaker::Tone(std::uint16_t frequency)
     on_ = true;
 }
 
-void Speaker::Pause(std::uint16_t milliseconds)
+void TimerSpeaker::Pause(std::uint16_t milliseconds)
 {
     // Pauses that follow each other run from the end of the previous one, so that the
     // time spent between them does not add up; after other work one starts from now.
@@ -102,7 +72,7 @@ void Speaker::Pause(std::uint16_t milliseconds)
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) CheckTermination();
 }
 
-void Speaker::Silence()
+void TimerSpeaker::Silence()
 {
     if (!output_) return;
     Mark(0);
@@ -110,7 +80,7 @@ void Speaker::Silence()
     on_ = false;
 }
 
-void Speaker::Close()
+void TimerSpeaker::Close()
 {
     if (!output_) return;
     Silence();

@@ -1,9 +1,10 @@
 // The PC speaker on channel 2 of the interval timer, and real-time pauses.
 //
-// Tone loads the timer with 1193181 / f (integer division) and the speaker sounds a
+// Speaker is what the consoles use, beside Display and Keyboard. TimerSpeaker is the
+// machine's: Tone loads the timer with 1193181 / f (integer division) and the speaker sounds a
 // square wave of 1193181 / divisor Hz until the next Tone or Silence; a Tone while
 // sounding changes only the pitch. Where the sound goes is a ToneOutput: a live audio
-// device, a WAV recording, or nothing. Pauses sleep to absolute deadlines on the
+// device, a WAV recording, or nothing (tone_outputs.hpp chooses one). Pauses sleep to absolute deadlines on the
 // monotonic clock, so a tune lasts exactly the sum of its pauses.
 #pragma once
 
@@ -12,12 +13,25 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <string_view>
 #include <vector>
 
 namespace kvizor::platform {
 
 inline constexpr std::uint32_t kTimerClock = 1193181;  // Hz, the timer's input clock
+
+long long MonotonicNanos();  // CLOCK_MONOTONIC
+
+// The speaker and the timer as the consoles use them.
+class Speaker {
+public:
+    virtual ~Speaker() = default;
+    // Sounds kTimerClock / (kTimerClock / frequency) Hz until the next Tone or Silence;
+    // a frequency of 18 or less changes nothing.
+    virtual void Tone(std::uint16_t frequency) = 0;
+    // Waits that long; a sounding tone goes on sounding.
+    virtual void Pause(std::uint16_t milliseconds) = 0;
+    virtual void Silence() = 0;
+};
 
 class ToneOutput {
 public:
@@ -43,32 +57,25 @@ private:
     double phase_ = 0;  // 0 to 1
 };
 
-// Chooses the output from the setting of KVIZOR_SPEAKER:
-//   "auto" (or empty)  the live device: PulseAudio, else ALSA, else silence
-//   "pulse"            PulseAudio only
-//   "alsa", "alsa:PCM" ALSA only, its "default" PCM or the one named
-//   "wav:PATH"         a recording
-//   "off"              silence
-// A setting it does not know, a device it cannot open or a recording it cannot create
-// is silence; nothing is ever printed.
-std::unique_ptr<ToneOutput> OpenToneOutput(std::string_view setting);
-
 // One Tone or Silence as the speaker took it: when, and the divisor loaded (0: Silence).
 struct ToneMark {
     long long nanos = 0;  // CLOCK_MONOTONIC
     std::uint32_t divisor = 0;
 };
 
-class Speaker {
+class TimerSpeaker final : public Speaker {
 public:
     static constexpr std::size_t kTimelineSize = 64;
 
-    explicit Speaker(std::unique_ptr<ToneOutput> output);
-    ~Speaker();
+    explicit TimerSpeaker(std::unique_ptr<ToneOutput> output);
+    ~TimerSpeaker() override;
+    TimerSpeaker(const TimerSpeaker&) = delete;
+    TimerSpeaker& operator=(const TimerSpeaker&) = delete;
 
-    void Tone(std::uint16_t frequency);
-    void Pause(std::uint16_t milliseconds);
-    void Silence();
+    void Tone(std::uint16_t frequency) override;
+    void Pause(std::uint16_t milliseconds) override;
+    void Silence() override;
+    // Silences the speaker and finishes its output; it sounds nothing afterwards.
     void Close();
 
     // The last kTimelineSize Tone and Silence calls, oldest first; a Tone below the

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <limits>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -35,16 +36,31 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t size, off_t offset)
     return true;
 }
 
+// Whether the path's folder is writable by everyone and sticky, as /tmp is.
+bool InSharedFolder(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st{};
+    return ::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
+}
+
 constexpr long long kMaxSamples = (std::numeric_limits<std::uint32_t>::max() - 36) / 2;  // what RIFF sizes can say
 
 }  // namespace
 
-std::unique_ptr<WavRecorder> WavRecorder::Create(const std::string& path)
+std::unique_ptr<WavRecorder> WavRecorder::Create(const std::string& path, std::string& refusal)
 {
     // Only a regular file is recorded to: a FIFO or a device named by mistake would hold
     // the program up or take the samples elsewhere. It is emptied once known to be one.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) return nullptr;
+    int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC;
+    if (InSharedFolder(path)) flags |= O_NOFOLLOW;
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        if (errno == ELOOP && (flags & O_NOFOLLOW))
+            refusal = "not recording to " + path + ": it is a symbolic link in a folder that others can write to";
+        return nullptr;
+    }
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0 ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {

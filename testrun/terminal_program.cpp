@@ -7,6 +7,7 @@
 #include "platform/speaker.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminal_display.hpp"
+#include "platform/tone_outputs.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,9 +41,9 @@ private:
 };
 
 // The screen goes out before a tone sounds and before a pause waits.
-class TerminalSpeaker final : public SpeakerDevice {
+class FlushingSpeaker final : public platform::Speaker {
 public:
-    TerminalSpeaker(platform::Speaker& speaker, platform::Terminal& terminal) : speaker_(speaker), terminal_(terminal) {}
+    FlushingSpeaker(platform::Speaker& speaker, platform::Terminal& terminal) : speaker_(speaker), terminal_(terminal) {}
     void Tone(std::uint16_t frequency) override
     {
         terminal_.Flush();
@@ -75,6 +76,15 @@ void RunTest(const TestBank& bank)
         std::exit(1);
     }
     platform::InstallSignalHandlers();
+
+    // Opened before the screen is drawn: a refused setting is told on the user's screen.
+    const char* speakerSetting = std::getenv("KVIZOR_SPEAKER");
+    auto opened = platform::OpenToneOutput(speakerSetting ? speakerSetting : "", {terminal.get()});
+    if (!opened.refusal.empty())
+        std::fprintf(stderr, "%s: KVIZOR_SPEAKER: %s\n", program_invocation_short_name, opened.refusal.c_str());
+    platform::TimerSpeaker speaker(std::move(opened.output));
+    platform::AtProgramExit([&speaker] { speaker.Close(); });
+
     terminal->SetInputMode(platform::InputMode::TestProgram);
 
     // Started from the launcher, the display is its to keep: the palette is already
@@ -97,14 +107,10 @@ void RunTest(const TestBank& bank)
     if (!block) display.LoadPaletteAsUsed();
     if (switchMode) platform::SetDisplayMode(display, &*block, platform::DisplayMode::Text);
 
-    const char* speakerSetting = std::getenv("KVIZOR_SPEAKER");
-    platform::Speaker speaker(platform::OpenToneOutput(speakerSetting ? speakerSetting : "auto"));
-    platform::AtProgramExit([&speaker] { speaker.Close(); });
-
     platform::TerminalKeyboard keyboard(*terminal);
     TerminalHost host(block);
-    TerminalSpeaker speakerDevice(speaker, *terminal);
-    TestConsole console(display, keyboard, speakerDevice, host);
+    FlushingSpeaker flushingSpeaker(speaker, *terminal);
+    TestConsole console(display, keyboard, flushingSpeaker, host);
     host.Attach(console);
     RunTest(console, host, bank);
 }

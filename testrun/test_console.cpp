@@ -61,7 +61,7 @@ std::optional<std::int32_t> ParseNumber(std::string_view token)
     return static_cast<std::int32_t>(value);
 }
 
-TestConsole::TestConsole(platform::Display& display, platform::Keyboard& keyboard, SpeakerDevice& speaker,
+TestConsole::TestConsole(platform::Display& display, platform::Keyboard& keyboard, platform::Speaker& speaker,
                          ProgramHost& host)
     : display_(display), keyboard_(keyboard), speaker_(speaker), host_(host), rows_(display.Rows()),
       columns_(display.Columns())

@@ -5,6 +5,7 @@
 
 #include "platform/display.hpp"
 #include "platform/keyboard.hpp"
+#include "platform/speaker.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -29,15 +30,6 @@ protected:
     virtual void End(int status) = 0;  // ends the program, or throws in a test
 };
 
-// The speaker and the timer as the console uses them.
-class SpeakerDevice {
-public:
-    virtual ~SpeakerDevice() = default;
-    virtual void Tone(std::uint16_t frequency) = 0;
-    virtual void Pause(std::uint16_t milliseconds) = 0;
-    virtual void Silence() = 0;
-};
-
 inline constexpr int kExitMalformedNumber = 106;
 inline constexpr int kExitBreak = 255;
 
@@ -51,7 +43,7 @@ public:
     static constexpr std::size_t kMaxTyped = 126;
     static constexpr std::size_t kMaxToken = 32;
 
-    TestConsole(platform::Display& display, platform::Keyboard& keyboard, SpeakerDevice& speaker, ProgramHost& host);
+    TestConsole(platform::Display& display, platform::Keyboard& keyboard, platform::Speaker& speaker, ProgramHost& host);
 
     void SetTextColour(std::uint8_t colour);
     void SetBackground(std::uint8_t colour);
@@ -81,7 +73,7 @@ private:
 
     platform::Display& display_;
     platform::Keyboard& keyboard_;
-    SpeakerDevice& speaker_;
+    platform::Speaker& speaker_;
     ProgramHost& host_;
     int rows_;
     int columns_;

@@ -3,6 +3,7 @@
 #include "platform/audio_devices.hpp"
 #include "platform/audio_stream.hpp"
 #include "platform/speaker.hpp"
+#include "platform/tone_outputs.hpp"
 #include "pulse_server.hpp"
 #include "tone_analysis.hpp"
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <cstdlib>
 #include <future>
@@ -234,7 +236,7 @@ StreamTiming ShortIdle()
 TEST(StreamingOutput, ALiveDeviceIsOpenedAtTheFirstToneAndFedFixedChunksWithZerosWhileSilent)
 {
     auto log = std::make_shared<SinkLog>();
-    platform::Speaker speaker(StreamingOutput::Live(OpenerFor(log)));
+    platform::TimerSpeaker speaker(StreamingOutput::Live(OpenerFor(log)));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(log->Read([](SinkLog& l) { return l.opened; }), 0) << "opened before any tone";
     speaker.Tone(2000);
@@ -271,7 +273,7 @@ TEST(StreamingOutput, ALiveOutputRunsNoThreadUntilItsFirstTone)
 {
     auto log = std::make_shared<SinkLog>();
     const int before = ThreadsOfThisProcess();
-    platform::Speaker speaker(StreamingOutput::Live(OpenerFor(log)));
+    platform::TimerSpeaker speaker(StreamingOutput::Live(OpenerFor(log)));
     speaker.Pause(20);
     speaker.Silence();
     EXPECT_EQ(ThreadsOfThisProcess(), before);
@@ -300,7 +302,7 @@ TEST(StreamingOutput, CloseRightAfterATuneLetsTheDevicePlayItsEnd)
 {
     auto log = std::make_shared<SinkLog>();
     log->latency = 40ms;
-    platform::Speaker speaker(StreamingOutput::Live(OpenerFor(log)));
+    platform::TimerSpeaker speaker(StreamingOutput::Live(OpenerFor(log)));
     speaker.Tone(2000);
     speaker.Pause(30);
     speaker.Silence();
@@ -404,7 +406,7 @@ TEST(StreamingOutput, CloseDoesNotWaitForADeviceThatHangsWhileOpening)
 TEST(StreamingOutput, ARecordingRunsFromItsStartToCloseAndCloseWaitsForAllOfIt)
 {
     auto log = std::make_shared<SinkLog>();
-    platform::Speaker speaker(StreamingOutput::Recording(std::make_unique<TestSink>(log)));
+    platform::TimerSpeaker speaker(StreamingOutput::Recording(std::make_unique<TestSink>(log)));
     speaker.Pause(30);
     speaker.Tone(1000);
     speaker.Pause(40);
@@ -422,19 +424,87 @@ TEST(StreamingOutput, ARecordingRunsFromItsStartToCloseAndCloseWaitsForAllOfIt)
     EXPECT_GE(static_cast<long long>(log->samples.size()) - tune.end, 48 * 19) << "and ends at Close";
 }
 
+// ---- Where a recording may go
+
+enum class Place { Own, Shared };  // a folder of the user's, or one like /tmp
+
+struct PathCase {
+    const char* what;
+    Place place;
+    bool link;            // the recording's path is a symbolic link to a file of the user's
+    bool targetExists;    // false: the link dangles
+    bool recorded;
+};
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.what; }
+
+class RecordingPath : public testing::TestWithParam<PathCase> {};
+
+TEST_P(RecordingPath, ASymbolicLinkInAFolderThatAnyoneMayWriteToIsNeverFollowed)
+{
+    const auto& c = GetParam();
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(testing::TempDir()) / ("kvizor-paths-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path own = root / "own";
+    const fs::path shared = root / "shared";
+    fs::create_directories(own);
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path folder = c.place == Place::Own ? own : shared;
+    const fs::path target = own / "target";
+    const std::string kept = "the user's own file\n";
+    if (c.targetExists) std::ofstream(target) << kept;
+    const fs::path path = folder / "tune.wav";
+    if (c.link) fs::create_symlink(target, path);
+
+    auto opened = platform::OpenToneOutput("wav:" + path.string());
+    {
+        platform::TimerSpeaker speaker(std::move(opened.output));
+        speaker.Tone(1000);
+        speaker.Pause(20);
+        speaker.Silence();
+    }
+    const fs::path written = c.link ? target : path;
+    if (c.recorded) {
+        EXPECT_TRUE(opened.refusal.empty()) << opened.refusal;
+        EXPECT_FALSE(audio_test::ReadWav(written.string()).empty());
+    } else {
+        EXPECT_NE(opened.refusal.find(path.string()), std::string::npos) << opened.refusal;
+        EXPECT_EQ(opened.refusal.find('\n'), std::string::npos) << "one line";
+        if (c.targetExists) {
+            std::ifstream in(target);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kept) << "the link's target was written";
+        } else {
+            EXPECT_FALSE(fs::exists(target)) << "the dangling link's target was made";
+        }
+    }
+    fs::remove_all(root);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RecordingPath,
+    testing::Values(PathCase{"plain_file_in_own_folder", Place::Own, false, false, true},
+                    PathCase{"plain_file_in_shared_folder", Place::Shared, false, false, true},
+                    PathCase{"link_in_own_folder", Place::Own, true, true, true},
+                    PathCase{"dangling_link_in_own_folder", Place::Own, true, false, true},
+                    PathCase{"link_in_shared_folder", Place::Shared, true, true, false},
+                    PathCase{"dangling_link_in_shared_folder", Place::Shared, true, false, false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 // ---- Speaker
 
 TEST(Speaker, KeepsATimelineOfItsLastTonesAndSilences)
 {
-    platform::Speaker speaker(platform::OpenToneOutput("off"));
+    platform::TimerSpeaker speaker(platform::SilentOutput());
     for (int i = 0; i < 100; ++i) speaker.Tone(static_cast<std::uint16_t>(100 + i));
     speaker.Tone(18);
     speaker.Silence();
     const auto marks = speaker.Timeline();
-    ASSERT_EQ(marks.size(), platform::Speaker::kTimelineSize);
+    ASSERT_EQ(marks.size(), platform::TimerSpeaker::kTimelineSize);
     EXPECT_EQ(marks.back().divisor, 0u);
     EXPECT_EQ(marks[marks.size() - 2].divisor, kTimerClock / 199);
-    EXPECT_EQ(marks.front().divisor, kTimerClock / (100 + 100 - (platform::Speaker::kTimelineSize - 1)));
+    EXPECT_EQ(marks.front().divisor, kTimerClock / (100 + 100 - (platform::TimerSpeaker::kTimelineSize - 1)));
     for (std::size_t i = 1; i < marks.size(); ++i) EXPECT_LE(marks[i - 1].nanos, marks[i].nanos);
 }
 
@@ -452,7 +522,7 @@ const Tune kRising{"rising", {1000, 1500, 2000, 2500, 2000}, 1000};
 const Tune kTwoTone{"two_tone", {2000, 1500, 2000, 1500, 2000, 1500}, 800};
 
 // Plays the tune as the test run does and returns the speaker's marks.
-std::vector<platform::ToneMark> Play(platform::Speaker& speaker, const Tune& tune)
+std::vector<platform::ToneMark> Play(platform::TimerSpeaker& speaker, const Tune& tune)
 {
     for (auto hz : tune.hz) {
         speaker.Tone(hz);
@@ -490,7 +560,7 @@ TEST_P(TuneTest, RecordedToAWavFile)
 {
     const std::string path =
         testing::TempDir() + "kvizor-" + GetParam().name + "-" + std::to_string(::getpid()) + ".wav";
-    platform::Speaker speaker(platform::OpenToneOutput("wav:" + path));
+    platform::TimerSpeaker speaker(platform::OpenToneOutput("wav:" + path).output);
     const auto marks = Play(speaker, GetParam());
     speaker.Close();
     const auto samples = audio_test::ReadWav(path);
@@ -524,7 +594,7 @@ TEST_P(LiveTuneTest, PlayedThroughAPulseAudioServer)
     if (viaAlsa && !platform::OpenAlsaSink("pulse"))
         GTEST_SKIP() << "ALSA's pulse plugin is not installed (Debian package libasound2-plugins)";
     audio_test::MonitorRecording recording(server);
-    platform::Speaker speaker(platform::OpenToneOutput(GetParam().setting));
+    platform::TimerSpeaker speaker(platform::OpenToneOutput(GetParam().setting).output);
     // Closed right after the tune, as a test closes when its last answer was typed ahead:
     // the device still plays the end of the last tone.
     const auto marks = Play(speaker, GetParam().tune);

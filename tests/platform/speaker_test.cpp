@@ -21,7 +21,7 @@ private:
 TEST(Speaker, LoadsTheTimerDivisorAndIgnoresPitchesBelowItsRange)
 {
     std::vector<std::uint32_t> calls;
-    Speaker speaker(std::make_unique<RecordingOutput>(calls));
+    TimerSpeaker speaker(std::make_unique<RecordingOutput>(calls));
     speaker.Tone(1000);
     speaker.Tone(2500);
     speaker.Tone(18);  // the divisor would not fit 16 bits: nothing changes

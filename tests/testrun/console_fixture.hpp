@@ -26,7 +26,7 @@ protected:
     void End(int status) override { throw ProgramEnded{status}; }
 };
 
-class NotingSpeaker final : public SpeakerDevice {
+class NotingSpeaker final : public platform::Speaker {
 public:
     void Tone(std::uint16_t f) override { notes.push_back("tone " + std::to_string(f)); }
     void Pause(std::uint16_t ms) override { notes.push_back("pause " + std::to_string(ms)); }

@@ -1,83 +1,18 @@
-#include "audio_devices.hpp"
+// The ALSA device, through libasound.
+#include "../audio_devices.hpp"
+#include "library.hpp"
 
-#include <cstdlib>
-#include <vector>
-
-#if defined(KVIZOR_HAVE_PULSE) || defined(KVIZOR_HAVE_ALSA)
-#include <dlfcn.h>
-#endif
-#ifdef KVIZOR_HAVE_PULSE
-#include <pulse/simple.h>
-#endif
-#ifdef KVIZOR_HAVE_ALSA
 #include <alsa/asoundlib.h>
-#endif
+
+#include <vector>
 
 namespace kvizor::platform {
 namespace {
 
+using live::Bind;
+
 constexpr unsigned kRate = SquareWave::kSampleRate;
 
-constexpr std::uint32_t BytesOf(unsigned ms) { return kRate / 1000 * ms * 2; }
-
-#if defined(KVIZOR_HAVE_PULSE) || defined(KVIZOR_HAVE_ALSA)
-// The libraries are loaded when a device is first opened, not linked: a program that
-// never plays a tune does not pay for loading them, and runs without them installed.
-template <class F>
-bool Bind(void* library, const char* name, F*& function)
-{
-    function = reinterpret_cast<F*>(dlsym(library, name));
-    return function != nullptr;
-}
-#endif
-
-#ifdef KVIZOR_HAVE_PULSE
-struct PulseApi {
-    decltype(&pa_simple_new) simpleNew;
-    decltype(&pa_simple_write) write;
-    decltype(&pa_simple_get_latency) latency;
-    decltype(&pa_simple_free) free;
-};
-
-const PulseApi* Pulse()
-{
-    static const PulseApi* const api = []() -> const PulseApi* {
-        static PulseApi a{};
-        void* library = dlopen("libpulse-simple.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!library || !Bind(library, "pa_simple_new", a.simpleNew) || !Bind(library, "pa_simple_write", a.write) ||
-            !Bind(library, "pa_simple_get_latency", a.latency) || !Bind(library, "pa_simple_free", a.free)) {
-            return nullptr;
-        }
-        return &a;
-    }();
-    return api;
-}
-
-class PulseSink final : public PcmSink {
-public:
-    PulseSink(const PulseApi& api, pa_simple* stream) : api_(api), stream_(stream) {}
-    ~PulseSink() override { api_.free(stream_); }
-
-    bool Write(std::span<const std::int16_t> samples) override
-    {
-        int error = 0;
-        return api_.write(stream_, samples.data(), samples.size_bytes(), &error) == 0;
-    }
-
-    std::chrono::nanoseconds Latency() override
-    {
-        int error = 0;
-        const pa_usec_t usec = api_.latency(stream_, &error);
-        return usec == static_cast<pa_usec_t>(-1) ? std::chrono::nanoseconds{} : std::chrono::microseconds(usec);
-    }
-
-private:
-    const PulseApi& api_;
-    pa_simple* stream_;
-};
-#endif
-
-#ifdef KVIZOR_HAVE_ALSA
 struct AlsaApi {
     decltype(&snd_pcm_open) open;
     decltype(&snd_pcm_nonblock) nonblock;
@@ -195,61 +130,12 @@ bool ConfigureAlsa(const AlsaApi& a, snd_pcm_t* pcm)
     a.swFree(sw);
     return swSet;
 }
-#endif
-
 }  // namespace
 
-bool PulseBuilt()
-{
-#ifdef KVIZOR_HAVE_PULSE
-    return true;
-#else
-    return false;
-#endif
-}
+bool AlsaBuilt() { return true; }
 
-bool AlsaBuilt()
+std::unique_ptr<PcmSink> OpenAlsaSink(const std::string& name)
 {
-#ifdef KVIZOR_HAVE_ALSA
-    return true;
-#else
-    return false;
-#endif
-}
-
-void SilenceAudioLibraries()
-{
-#ifdef KVIZOR_HAVE_PULSE
-    // Unless told otherwise, the client library logs to standard error, e.g. when
-    // XDG_RUNTIME_DIR is unusable; its syslog target never writes to a console. Set
-    // here, on the main thread, before the writer thread loads the library.
-    if (!std::getenv("PULSE_LOG_SYSLOG") && !std::getenv("PULSE_LOG_JOURNAL")) setenv("PULSE_LOG_SYSLOG", "1", 0);
-#endif
-}
-
-std::unique_ptr<PcmSink> OpenPulseSink()
-{
-#ifdef KVIZOR_HAVE_PULSE
-    const PulseApi* api = Pulse();
-    if (!api) return nullptr;
-    const pa_sample_spec format{PA_SAMPLE_S16LE, kRate, 1};
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = BytesOf(kDeviceBufferMs);
-    attr.prebuf = BytesOf(kDeviceStartMs);
-    attr.minreq = BytesOf(kDevicePeriodMs);
-    attr.fragsize = static_cast<std::uint32_t>(-1);
-    int error = 0;
-    pa_simple* stream =
-        api->simpleNew(nullptr, "Kvizor", PA_STREAM_PLAYBACK, nullptr, "PC speaker", &format, nullptr, &attr, &error);
-    if (stream) return std::make_unique<PulseSink>(*api, stream);
-#endif
-    return nullptr;
-}
-
-std::unique_ptr<PcmSink> OpenAlsaSink([[maybe_unused]] const std::string& name)
-{
-#ifdef KVIZOR_HAVE_ALSA
     const AlsaApi* api = Alsa();
     if (!api) return nullptr;
     snd_pcm_t* pcm = nullptr;
@@ -265,9 +151,6 @@ std::unique_ptr<PcmSink> OpenAlsaSink([[maybe_unused]] const std::string& name)
     const std::vector<std::int16_t> silence(kRate / 1000 * kDeviceBufferMs);
     if (!sink->Write(silence)) return nullptr;
     return sink;
-#else
-    return nullptr;
-#endif
 }
 
 }  // namespace kvizor::platform

@@ -1,0 +1,9 @@
+// A build without ALSA's headers: no ALSA device.
+#include "../audio_devices.hpp"
+
+namespace kvizor::platform {
+
+bool AlsaBuilt() { return false; }
+std::unique_ptr<PcmSink> OpenAlsaSink(const std::string&) { return nullptr; }
+
+}  // namespace kvizor::platform
