@@ -352,15 +352,15 @@ private:
 
     // The line editor: the characters typed stay in the line beyond its end, so that
     // the next line can bring them back, up to a control character or the farthest
-    // point that the previous line or this one has reached.
+    // length that the previous line or this one has reached, Backspace or not.
     void EditLine()
     {
         std::size_t length = 0;
-        std::size_t farthest = previousLength_;
+        std::size_t reached = 0;
         const auto bringBack = [&] {
-            if (length >= farthest || length >= 126 || line_[length] < 32) return false;
+            if (length >= std::max(previousReached_, reached) || length >= 126 || line_[length] < 32) return false;
             Write(std::string_view(reinterpret_cast<const char*>(&line_[length]), 1));
-            ++length;
+            reached = std::max(reached, ++length);
             return true;
         };
         const auto rubOut = [&] {
@@ -381,14 +381,14 @@ private:
                 line_[length + 1] = 10;
                 lineEnd_ = length + 2;
                 readPos_ = 0;
-                previousLength_ = length;
+                previousReached_ = reached;
                 Write("\r\n");
                 return;
             }
             if (c >= 32) {
                 if (length < 126) {
                     line_[length++] = c;
-                    if (length > farthest) farthest = length;
+                    reached = std::max(reached, length);
                     Write(std::string_view(reinterpret_cast<const char*>(&c), 1));
                 }
             } else if (c == 8 || c == 19) {
@@ -415,7 +415,7 @@ private:
     std::array<std::uint8_t, 128> line_{};
     std::size_t lineEnd_ = 0;
     std::size_t readPos_ = 0;
-    std::size_t previousLength_ = 0;
+    std::size_t previousReached_ = 0;
     int reads_ = 0;
 };
 

@@ -170,18 +170,20 @@ void TestConsole::StopOnMalformedNumber()
 
 void TestConsole::EditLine()
 {
-    // The buffer keeps the previous line beyond what is typed now, so that Ctrl-D and
-    // Ctrl-F can bring it back up to its carriage return or the farthest point typed.
+    // The buffer keeps what earlier lines left in it beyond what is typed now, its
+    // carriage return overwritten or not, so that Ctrl-D and Ctrl-F can bring it back:
+    // up to a control character, and no farther than the previous line or this one
+    // has reached (Backspace shortens a line but not its reach).
     std::size_t typed = 0;
-    std::size_t farthest = previousTyped_;
+    std::size_t reached = 0;
     const auto echo = [this](std::string_view text) {
         Emit(text);
         Show();
     };
     const auto bringBack = [&] {
-        if (typed >= farthest || typed >= kMaxTyped || line_[typed] < 32) return false;
+        if (typed >= std::max(previousReached_, reached) || typed >= kMaxTyped || line_[typed] < 32) return false;
         echo(std::string_view(reinterpret_cast<const char*>(&line_[typed]), 1));
-        ++typed;
+        reached = std::max(reached, ++typed);
         return true;
     };
     const auto rubOut = [&] {
@@ -203,14 +205,14 @@ void TestConsole::EditLine()
             line_[typed + 1] = kLineFeed;
             lineEnd_ = typed + 2;
             readPos_ = 0;
-            previousTyped_ = typed;
+            previousReached_ = reached;
             echo("\r\n");
             return;
         }
         if (c >= 32) {
             if (typed < kMaxTyped) {
                 line_[typed++] = c;
-                farthest = std::max(farthest, typed);
+                reached = std::max(reached, typed);
                 echo(std::string_view(reinterpret_cast<const char*>(&c), 1));
             }
             continue;

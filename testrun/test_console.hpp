@@ -84,7 +84,7 @@ private:
     std::array<std::uint8_t, kLineCapacity> line_{};
     std::size_t lineEnd_ = 0;   // bytes of the line, CR and LF included
     std::size_t readPos_ = 0;
-    std::size_t previousTyped_ = 0;
+    std::size_t previousReached_ = 0;  // the farthest length the previous line reached
     int reads_ = 0;             // reads so far, for the location of a malformed number
 };
 

@@ -93,6 +93,12 @@ TEST_F(LineEditor, KeySequencesAndTheNumbersTheyGive)
         {"backspaced characters come back", {"45\b\b\x06\r"}, {45}},
         {"stops at the previous carriage return", {"12345\r", "9\r", "\x06\r"}, {12345, 9, 9}},
         {"first line has nothing to bring back", {"\x06\x04" "8\r"}, {8}},
+        // "10009" cut back to "1": the buffer keeps "09" beyond the line end, and once the
+        // next line has typed over the line end they come back, as far as "10009" reached.
+        {"beyond the line end as far as the previous line reached", {"10009\b\b\b\b\r", "777\x06\r"}, {1, 77709}},
+        {"ctrl-d beyond the line end", {"10009\b\b\b\b\r", "777\x04\r"}, {1, 7770}},
+        {"what the previous line brought back counts", {"12345\r", "\x06\b\b\b\b\r", "777\x06\r"}, {12345, 1, 77745}},
+        {"no farther than the previous line reached", {"123456789\r", "1\r", "777\x06\r"}, {123456789, 1, 777}},
         {"empty lines only move down", {"\r", "   \r", "6\r"}, {6}},
     };
     for (const auto& c : cases) {
@@ -110,6 +116,15 @@ TEST_F(LineEditor, KeySequencesAndTheNumbersTheyGive)
         }
         EXPECT_EQ(got, c.numbers) << c.name;
     }
+}
+
+TEST_F(LineEditor, CtrlFBringsBackWhatBackspaceCutFromThePreviousLine)
+{
+    keyboard.Type("1    9\b\b\b\b\b\r" "777\x06\r");
+    EXPECT_EQ(console.ReadNumberLine(), 1);
+    EXPECT_EQ(console.ReadNumber(), 777);
+    EXPECT_EQ(Row(1), "777  9");
+    EXPECT_EQ(console.ReadNumber(), 9);
 }
 
 TEST_F(LineEditor, EchoesAtTheCursorAndEnterMovesToTheNextRow)
