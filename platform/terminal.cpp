@@ -63,20 +63,20 @@ std::unique_ptr<Terminal> Terminal::Open(std::string& error)
     }
     AttachUndoTerminal(fd, g_found);
     g_fd = fd;
-    return std::unique_ptr<Terminal>(new Terminal(fd));
+    auto terminal = std::unique_ptr<Terminal>(new Terminal(fd));
+    terminal->caps_ = ReadCapabilities();
+    return terminal;
 }
 
-std::unique_ptr<Terminal> Terminal::Adopt(int fd)
+std::unique_ptr<Terminal> Terminal::Adopt(int fd, const Capabilities& caps)
 {
     g_fd = fd;
-    return std::unique_ptr<Terminal>(new Terminal(fd));
+    auto terminal = std::unique_ptr<Terminal>(new Terminal(fd));
+    terminal->caps_ = caps;
+    return terminal;
 }
 
-Terminal::Terminal(int fd) : fd_(fd)
-{
-    const char* term = std::getenv("TERM");
-    linuxConsole_ = term != nullptr && std::strcmp(term, "linux") == 0;
-}
+Terminal::Terminal(int fd) : fd_(fd) {}
 
 Terminal::~Terminal()
 {

@@ -6,6 +6,7 @@
 // undo autowrap, hidden cursor, colours, scroll region, palette and alternate screen.
 #pragma once
 
+#include "capabilities.hpp"
 #include "terminal_undo.hpp"
 
 #include <cstdint>
@@ -34,7 +35,8 @@ public:
     Terminal& operator=(const Terminal&) = delete;
 
     int Fd() const { return fd_; }
-    bool IsLinuxConsole() const { return linuxConsole_; }
+    bool IsLinuxConsole() const { return caps_.linuxConsole; }
+    const Capabilities& Caps() const { return caps_; }
 
     void SetInputMode(InputMode mode);
     void RestoreModes();  // the modes found at Open
@@ -64,12 +66,12 @@ public:
     Size GetSize() const;
 
     // A terminal on a descriptor of the caller's, modes left alone: for tests.
-    static std::unique_ptr<Terminal> Adopt(int fd);
+    static std::unique_ptr<Terminal> Adopt(int fd, const Capabilities& caps = {});
 
 private:
     explicit Terminal(int fd);
     int fd_;
-    bool linuxConsole_ = false;
+    Capabilities caps_;
 };
 
 // Writes all of it to the program's standard output, which may be the terminal, a

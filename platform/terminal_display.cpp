@@ -4,37 +4,9 @@
 #include "signals.hpp"
 #include "terminal.hpp"
 
-#include <cstdio>
+#include <algorithm>
 
 namespace kvizor::platform {
-
-std::string PaletteSequence(bool linuxConsole, int entry, std::uint32_t rgb)
-{
-    char buffer[32];
-    if (linuxConsole) std::snprintf(buffer, sizeof buffer, "\x1b]P%X%06X", entry, static_cast<unsigned>(rgb));
-    else std::snprintf(buffer, sizeof buffer, "\x1b]4;%d;#%06X\x07", entry, static_cast<unsigned>(rgb));
-    return buffer;
-}
-
-std::string StandardPaletteSequence(bool linuxConsole)
-{
-    std::string out;
-    if (linuxConsole) {
-        for (int c = 0; c < 16; ++c) out += PaletteSequence(true, TerminalColourOf(static_cast<ColourCode>(c)), kStandardRgb[c]);
-        return out;
-    }
-    out = "\x1b]4";
-    char buffer[24];
-    for (int c = 0; c < 16; ++c) {
-        std::snprintf(buffer, sizeof buffer, ";%d;#%06X", TerminalColourOf(static_cast<ColourCode>(c)),
-                      static_cast<unsigned>(kStandardRgb[c]));
-        out += buffer;
-    }
-    out += '\x07';
-    return out;
-}
-
-std::string PaletteResetSequence(bool linuxConsole) { return linuxConsole ? "\x1b]R" : "\x1b]104\x07"; }
 
 void TakeTerminal(Terminal& terminal)
 {
@@ -46,7 +18,7 @@ void TakeTerminal(Terminal& terminal)
 }
 
 TerminalDisplay::TerminalDisplay(Terminal& terminal, int rows, int columns)
-    : terminal_(terminal), rows_(rows), columns_(columns)
+    : terminal_(terminal), rows_(rows), columns_(columns), caps_(terminal.Caps())
 {
     const auto size = terminal.GetSize();
     terminalRows_ = size.rows;
@@ -77,16 +49,19 @@ void TerminalDisplay::Goto(int row, int col)
     termCol_ = col;
 }
 
+void TerminalDisplay::LoadEntry(int entry, std::uint32_t rgb)
+{
+    out_ += EntrySequence(caps_, entry, rgb);
+    const auto bit = static_cast<std::uint16_t>(1u << entry);
+    loaded_ |= bit;
+    rgb_[static_cast<std::size_t>(entry)] = rgb;
+    if (paletteSlot_ >= 0) record_.changed |= bit;
+    NotePalette();
+}
+
 void TerminalDisplay::EnsureLoaded(int terminalColour)
 {
-    const auto bit = static_cast<std::uint16_t>(1u << terminalColour);
-    if (!loadAsUsed_ || (loaded_ & bit)) return;
-    // The PC's order of colours and the terminal's swap blue and red, so the map is its own inverse.
-    const auto pcColour = static_cast<std::size_t>(TerminalColourOf(static_cast<ColourCode>(terminalColour)));
-    out_ += PaletteSequence(terminal_.IsLinuxConsole(), terminalColour, kStandardRgb[pcColour]);
-    loaded_ |= bit;
-    rgb_[static_cast<std::size_t>(terminalColour)] = kStandardRgb[pcColour];
-    NotePalette();
+    if (loadAsUsed_ && !(loaded_ & (1u << terminalColour))) LoadEntry(terminalColour, StandardRgbOfEntry(terminalColour));
 }
 
 void TerminalDisplay::Pen(Attribute attribute)
@@ -132,12 +107,26 @@ void TerminalDisplay::ScrollUp(int top, int bottom, Attribute blank)
     Goto(bottom, 0);
     Pen(blank);
     out_ += "\n\x1b" "7\x1b[r\x1b" "8";  // the new row is blanked in the pen's background
+    if (!caps_.backgroundErase) DrawBlanks(bottom);
+}
+
+// Where the terminal erases in its default colour, blanks are drawn as characters.
+void TerminalDisplay::DrawBlanks(int row)
+{
+    const int width = std::min(columns_, terminalColumns_);
+    Goto(row, 0);
+    out_.append(static_cast<std::size_t>(width), ' ');
+    termCol_ = width >= terminalColumns_ ? -1 : width;
 }
 
 void TerminalDisplay::ClearRows(int top, int bottom, Attribute blank)
 {
     NoticeResize();
     Pen(blank);
+    if (!caps_.backgroundErase) {
+        for (int r = top; r <= bottom; ++r) DrawBlanks(r);
+        return;
+    }
     if (top == 0 && bottom == terminalRows_ - 1 && columns_ >= terminalColumns_) {
         out_ += "\x1b[2J";
         return;
@@ -157,13 +146,7 @@ void TerminalDisplay::MoveCursor(int row, int col)
 
 void TerminalDisplay::Bell() { out_ += '\a'; }
 
-void TerminalDisplay::SetPaletteEntry0(ColourCode c)
-{
-    out_ += PaletteSequence(terminal_.IsLinuxConsole(), 0, kStandardRgb[c & 15]);
-    loaded_ |= 1;
-    rgb_[0] = kStandardRgb[c & 15];
-    NotePalette();
-}
+void TerminalDisplay::SetPaletteEntry0(ColourCode c) { LoadEntry(0, kStandardRgb[c & 15]); }
 
 void TerminalDisplay::Flush()
 {
@@ -188,28 +171,25 @@ void TerminalDisplay::ForgetState()
 
 void TerminalDisplay::OwnPalette()
 {
-    if (paletteSlot_ < 0) paletteSlot_ = terminal_.SetMode({"", PaletteResetSequence(terminal_.IsLinuxConsole())});
+    if (paletteSlot_ < 0) paletteSlot_ = terminal_.SetMode({"", ""});
 }
 
-// After a stop the palette is taken again as it then was.
+// The undo gives the user's colours back; after a stop the palette is taken again as
+// it then was.
 void TerminalDisplay::NotePalette()
 {
     if (paletteSlot_ < 0) return;
     std::string loaded;
     for (int entry = 0; entry < 16; ++entry)
-        if (loaded_ & (1u << entry))
-            loaded += PaletteSequence(terminal_.IsLinuxConsole(), entry, rgb_[static_cast<std::size_t>(entry)]);
-    ReplaceUndo(paletteSlot_, {"", PaletteResetSequence(terminal_.IsLinuxConsole()), loaded});
+        if (loaded_ & (1u << entry)) loaded += EntrySequence(caps_, entry, rgb_[static_cast<std::size_t>(entry)]);
+    const std::string giveBack = GiveBackSequence(caps_, record_);
+    ReplaceUndo(paletteSlot_, {"", giveBack, loaded});
 }
 
 void TerminalDisplay::LoadStandardPalette()
 {
     OwnPalette();
-    terminal_.Write(StandardPaletteSequence(terminal_.IsLinuxConsole()));
-    for (int c = 0; c < 16; ++c)
-        rgb_[static_cast<std::size_t>(TerminalColourOf(static_cast<ColourCode>(c)))] = kStandardRgb[static_cast<std::size_t>(c)];
-    loaded_ = 0xFFFF;
-    NotePalette();
+    for (int entry = 0; entry < 16; ++entry) LoadEntry(entry, StandardRgbOfEntry(entry));
 }
 
 void TerminalDisplay::LoadPaletteAsUsed()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "display.hpp"
+#include "palette.hpp"
 
 #include <array>
 #include <cstdint>
@@ -13,24 +14,6 @@
 namespace kvizor::platform {
 
 class Terminal;
-
-// The PC's standard colours, as RGB.
-inline constexpr std::array<std::uint32_t, 16> kStandardRgb = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
-};
-
-// The terminal colour index that shows PC colour c.
-constexpr int TerminalColourOf(ColourCode c)
-{
-    constexpr std::array<int, 8> kOrder = {0, 4, 2, 6, 1, 5, 3, 7};
-    return kOrder[c & 7] + (c & 8);
-}
-
-// Sequences that set palette entries, in the terminal's own form.
-std::string PaletteSequence(bool linuxConsole, int entry, std::uint32_t rgb);
-std::string StandardPaletteSequence(bool linuxConsole);
-std::string PaletteResetSequence(bool linuxConsole);
 
 // What every program sets up on its terminal: autowrap off, and undos for the cursor,
 // colours and scroll region.
@@ -55,10 +38,11 @@ public:
     // which may move it too, is noticed by the display itself.
     void ForgetState();
 
-    // Loads the whole standard palette now; registers its reset.
+    // Takes the palette for this program to give back at its end, and loads all of the
+    // PC's standard colours into it now, one entry per sequence.
     void LoadStandardPalette();
-    // Loads each of the PC's standard colours into the palette just before its first
-    // use, so that a screen carries only the entries it shows; registers the reset.
+    // Takes the palette likewise, and loads each of the PC's standard colours just before
+    // its first use, so that a screen carries only the entries it shows.
     void LoadPaletteAsUsed();
 
 private:
@@ -68,6 +52,8 @@ private:
     void Goto(int row, int col);
     void Pen(Attribute attribute);
     void EnsureLoaded(int terminalColour);
+    void LoadEntry(int entry, std::uint32_t rgb);
+    void DrawBlanks(int row);
 
     Terminal& terminal_;
     int rows_;
@@ -80,10 +66,12 @@ private:
     int wantRow_ = 0;
     int wantCol_ = 0;
     int pen_ = -1;  // the attribute the terminal draws in; -1 when not known
+    Capabilities caps_;
     bool loadAsUsed_ = false;
     std::uint16_t loaded_ = 0;  // palette entries loaded so far, by terminal colour index
     std::array<std::uint32_t, 16> rgb_{};  // their colours, by terminal colour index
     int paletteSlot_ = -1;      // the palette's entry in the undo list, when this program loaded it
+    PaletteRecord record_;      // what it takes to give the user's colours back
 };
 
 }  // namespace kvizor::platform

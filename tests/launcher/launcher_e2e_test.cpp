@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,8 +67,18 @@ TEST(Kvizor, TheTitleScreenInItsColoursWithThePromptOnRow23AndColour0Blue)
         EXPECT_FALSE(cell.bg_default) << cell;
     }
     const auto osc = s.OscSequences();
-    ASSERT_FALSE(osc.empty());
-    EXPECT_TRUE(osc.front().starts_with("4;0;#000000;4;#0000AA;")) << osc.front();  // the PC's palette
+    // The PC's palette, each entry in a sequence of its own (questions about the user's
+    // colours aside).
+    std::vector<std::string> loads;
+    for (const auto& o : osc)
+        if (o.starts_with("4;") && !o.ends_with(";?")) loads.push_back(o);
+    ASSERT_GE(loads.size(), 16u);
+    for (int c = 0; c < 16; ++c) {
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "4;%d;#%06X", platform::TerminalColourOf(static_cast<platform::ColourCode>(c)),
+                      static_cast<unsigned>(platform::kStandardRgb[static_cast<std::size_t>(c)]));
+        EXPECT_NE(std::find(loads.begin(), loads.begin() + 16, expected), loads.begin() + 16) << expected;
+    }
     EXPECT_EQ(osc.back(), kBlueEntry0);
 }
 

@@ -1,0 +1,33 @@
+// What the terminal can do, as far as the screens depend on it: read from the terminfo
+// database through libtinfo (the terminal's own description, not a guess from its
+// name) and from the environment the terminal sets.
+#pragma once
+
+namespace kvizor::platform {
+
+struct Capabilities {
+    bool linuxConsole = false;     // TERM=linux: palette through ESC ] P and ESC ] R
+    bool backgroundErase = true;   // terminfo bce: erasing fills in the current background
+    bool directColour = false;     // COLORTERM truecolor or 24bit, or terminfo RGB or Tc
+    bool insideScreen = false;     // GNU screen: TERM screen* with STY set
+};
+
+// The terminfo flags that matter, each 1, 0, or -1 where the entry lacks it.
+struct TerminfoFlags {
+    bool found = false;  // an entry for TERM was found
+    int bce = -1;
+    int rgb = -1;
+    int tc = -1;
+};
+
+// Reads the terminfo entry of term; writes nothing to any terminal.
+TerminfoFlags ReadTerminfo(const char* term);
+
+// The capabilities from TERM, COLORTERM, STY and the terminfo flags (any may be null).
+// A terminal with no terminfo entry is taken as xterm-like, which draws as before.
+Capabilities CapabilitiesOf(const char* term, const char* colorterm, const char* sty, const TerminfoFlags& flags);
+
+// The capabilities of the terminal named in the environment.
+Capabilities ReadCapabilities();
+
+}  // namespace kvizor::platform
