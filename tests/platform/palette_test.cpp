@@ -168,7 +168,7 @@ TEST_F(DisplayOutput, WithoutBackgroundEraseClearingAndScrollingDrawTheBlanks)
 
 TEST_F(DisplayOutput, ThePaletteIsLoadedOneEntryPerSequence)
 {
-    const std::string all = Output({}, [](TerminalDisplay& d) { d.LoadPalette(); });
+    const std::string all = Output({}, [](TerminalDisplay& d) { d.LoadStandardPalette(); });
     EXPECT_EQ(Count(all, "\x1b]4;"), 16u);
     for (int entry = 0; entry < 16; ++entry) {
         char one[32];
