@@ -152,6 +152,27 @@ TEST_P(Kvz10Tune, IsPlayedThroughPulseAudio)
 
 INSTANTIATE_TEST_SUITE_P(Runs, Kvz10Tune, testing::Values(kScore5, kScore1), NameOf);
 
+// A recording path planted in /tmp as a link to a file of the user's: the link is not
+// followed, the program says so in one line before its screen, and plays silent.
+TEST(Kvz10Recording, ThroughALinkInASharedFolderIsRefusedInOneLineAndTheTestRunsSilent)
+{
+    const Scratch dir("shared-folder");
+    std::filesystem::create_directories(*dir / "shared");
+    std::filesystem::permissions(*dir / "shared", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    const auto target = *dir / "own-file";
+    std::ofstream(target) << "kept\n";
+    const auto link = *dir / "shared" / "tune.wav";
+    std::filesystem::create_symlink(target, link);
+    {
+        PtySession s(Kvz10({{"KVIZOR_SPEAKER", "wav:" + link.string()}}, *dir / "stderr"));
+        RunThroughTheTune(s, kScore1);
+    }
+    EXPECT_EQ(ReadText(*dir / "stderr"),
+              "kvz10: KVIZOR_SPEAKER: not recording to " + link.string() +
+                  ": it is a symbolic link in a folder that others can write to\n");
+    EXPECT_EQ(ReadText(target), "kept\n");
+}
+
 // Where there is no sound at all, or it goes away, the program goes on as before and
 // prints nothing: the tune takes its time and standard error stays empty.
 struct Silent {
