@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
-#include <ctime>
 #include <mutex>
-#include <optional>
 #include <pthread.h>
 #include <utility>
-#include <vector>
 
 namespace kvizor::platform {
 namespace {
@@ -16,11 +13,6 @@ namespace {
 constexpr long long kNanos = 1'000'000'000;
 constexpr long long kRate = SquareWave::kSampleRate;
 constexpr std::size_t kMaxQueued = 4096;  // changes waiting for a writer that hangs in its device
-
-struct TimedChange {
-    long long nanos;
-    std::uint32_t divisor;
-};
 
 long long NanosOf(std::chrono::milliseconds d)
 {
@@ -32,7 +24,14 @@ std::chrono::steady_clock::time_point SteadyAt(long long nanos)
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nanos));
 }
 
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
 }  // namespace
+
+// ---- ToneRenderer
 
 ToneRenderer::ToneRenderer(long long startNanos) : start_(startNanos) {}
 
@@ -82,11 +81,200 @@ void ToneRenderer::Skip(long long count)
     }
 }
 
-struct StreamingOutput::Shared {
-    explicit Shared(StreamTiming t, bool l) : timing(t), live(l) {}
+long long ToneRenderer::SilentAhead() const
+{
+    std::uint32_t divisor = divisor_;
+    auto next = pending_.begin();
+    for (; next != pending_.end() && next->sample <= rendered_; ++next) divisor = next->divisor;
+    if (divisor != 0) return 0;
+    return next == pending_.end() ? kEver : next->sample - rendered_;
+}
 
-    const StreamTiming timing;
-    const bool live;
+// ---- Sinks and tracks
+
+bool PcmSink::WriteSilence(long long count)
+{
+    static const std::vector<std::int16_t> second(kRate);
+    while (count > 0) {
+        const auto n = static_cast<std::size_t>(std::min<long long>(count, kRate));
+        if (!Write(std::span(second).first(n))) return false;
+        count -= static_cast<long long>(n);
+    }
+    return true;
+}
+
+bool Track::Put(std::size_t count)
+{
+    const auto samples = std::span(chunk).first(count);
+    renderer.Render(samples);
+    std::size_t zeros = 0;
+    while (zeros < samples.size() && samples[samples.size() - 1 - zeros] == 0) ++zeros;
+    silentTail = zeros == samples.size() ? silentTail + static_cast<long long>(zeros) : static_cast<long long>(zeros);
+    return sink->Write(samples);
+}
+
+// ---- LiveStream
+
+LiveStream::LiveStream(SinkOpener open, StreamTiming timing, std::function<long long()> clock)
+    : open_(std::move(open)), timing_(timing), clock_(std::move(clock))
+{
+}
+
+std::optional<long long> LiveStream::Due() const
+{
+    if (const auto* playing = std::get_if<Playing>(&phase_)) {
+        const auto& r = playing->track.renderer;
+        return r.NanosAt(r.Rendered() + static_cast<long long>(timing_.chunk)) + playing->lag;
+    }
+    return std::nullopt;
+}
+
+void LiveStream::Take(const TimedChange& change)
+{
+    std::visit(Overloaded{
+                   [&](Shut&) {
+                       if (change.divisor == 0) return;
+                       // The timeline starts at this tone, shifted by the time the opening
+                       // takes, so nothing of the tune is lost to it.
+                       auto sink = open_();
+                       if (!sink) {
+                           phase_ = Failed{};
+                           return;
+                       }
+                       const long long lag = std::max(0LL, clock_() - change.nanos);
+                       phase_.emplace<Playing>(Playing{Track(std::move(sink), change.nanos, timing_.chunk), lag,
+                                                       change.divisor, change.nanos});
+                       std::get<Playing>(phase_).track.renderer.Change(change.nanos, change.divisor);
+                   },
+                   [&](Playing& playing) {
+                       playing.track.renderer.Change(change.nanos, change.divisor);
+                       playing.divisor = change.divisor;
+                       playing.lastChange = change.nanos;
+                   },
+                   [&](Failed&) {
+                       // Silent to the end of the tune it failed in: a new tune tries again.
+                       if (change.divisor == 0) phase_ = Shut{};
+                   },
+               },
+               phase_);
+}
+
+void LiveStream::Put(Playing& playing)
+{
+    if (playing.track.Put(timing_.chunk)) return;
+    if (playing.divisor != 0) {
+        phase_ = Failed{};
+    } else {
+        phase_ = Shut{};
+    }
+}
+
+void LiveStream::Catch(long long now)
+{
+    auto* playing = std::get_if<Playing>(&phase_);
+    if (!playing) return;
+    auto& r = playing->track.renderer;
+    // Far behind (the writer was held up): what is that late is not worth playing.
+    const long long behind = now - playing->lag - r.NanosAt(r.Rendered());
+    if (behind > NanosOf(timing_.maxBacklog)) r.Skip(r.SampleAt(now - playing->lag) - r.Rendered());
+    while (playing && *Due() <= now) {
+        Put(*playing);
+        playing = std::get_if<Playing>(&phase_);
+    }
+    if (playing && playing->track.renderer.Silent() && playing->divisor == 0 &&
+        now - playing->lastChange >= NanosOf(timing_.idle)) {
+        phase_ = Shut{};
+    }
+}
+
+void LiveStream::Finish(std::span<const TimedChange> last, long long endNanos)
+{
+    auto* playing = std::get_if<Playing>(&phase_);
+    if (!playing) return;  // no device is opened to close the speaker
+    for (const auto& change : last) Take(change);
+    auto& track = playing->track;
+    const long long end = track.renderer.SampleAt(endNanos);
+    // A device needs no silence after the end: the sooner written, the sooner heard.
+    while (track.renderer.Rendered() < end) {
+        const auto n = std::min<long long>(static_cast<long long>(track.chunk.size()), end - track.renderer.Rendered());
+        auto part = std::span(track.chunk).first(static_cast<std::size_t>(n));
+        track.renderer.Render(part);
+        while (!part.empty() && part.back() == 0) part = part.first(part.size() - 1);
+        if (part.empty()) continue;
+        track.silentTail = 0;
+        if (!track.sink->Write(part)) {
+            phase_ = Shut{};
+            return;
+        }
+    }
+    // Closing a device drops what it still holds; the silence after the tune may go.
+    const long long heardIn = track.sink->Latency().count() - track.silentTail * kNanos / kRate;
+    if (heardIn > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(heardIn, NanosOf(timing_.maxTail))));
+    phase_ = Shut{};
+}
+
+// ---- RecordingStream
+
+RecordingStream::RecordingStream(std::unique_ptr<PcmSink> sink, long long startNanos, StreamTiming timing)
+    : phase_(std::in_place_type<Track>, std::move(sink), startNanos, timing.chunk)
+{
+}
+
+std::optional<long long> RecordingStream::Due() const
+{
+    const auto* track = std::get_if<Track>(&phase_);
+    if (!track || track->renderer.Silent()) return std::nullopt;
+    return track->renderer.NanosAt(track->renderer.Rendered() + static_cast<long long>(track->chunk.size()));
+}
+
+void RecordingStream::Take(const TimedChange& change)
+{
+    if (auto* track = std::get_if<Track>(&phase_)) track->renderer.Change(change.nanos, change.divisor);
+}
+
+void RecordingStream::WriteUpTo(long long sample)
+{
+    auto* track = std::get_if<Track>(&phase_);
+    while (track && track->renderer.Rendered() < sample) {
+        auto& r = track->renderer;
+        const long long left = sample - r.Rendered();
+        bool written = true;
+        if (const long long silent = std::min(r.SilentAhead(), left); silent > 0) {
+            written = track->sink->WriteSilence(silent);
+            r.Skip(silent);
+        } else {
+            written = track->Put(static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(track->chunk.size()))));
+        }
+        if (!written) {
+            phase_ = Ended{};
+            track = nullptr;
+        }
+    }
+}
+
+void RecordingStream::Catch(long long now)
+{
+    const auto* track = std::get_if<Track>(&phase_);
+    if (!track) return;
+    // Whole chunks only, as their time passes; a silence up to now.
+    const auto& r = track->renderer;
+    const long long chunk = static_cast<long long>(track->chunk.size());
+    const long long passed = r.SampleAt(now + 1) - 1;
+    long long upTo = r.Rendered() + (passed - r.Rendered()) / chunk * chunk;
+    if (r.SilentAhead() > 0) upTo = std::max(upTo, std::min(passed, r.Rendered() + r.SilentAhead()));
+    WriteUpTo(upTo);
+}
+
+void RecordingStream::Finish(std::span<const TimedChange> last, long long endNanos)
+{
+    for (const auto& change : last) Take(change);
+    if (auto* track = std::get_if<Track>(&phase_)) WriteUpTo(track->renderer.SampleAt(endNanos));
+    phase_ = Ended{};
+}
+
+// ---- The writer thread
+
+struct StreamingOutput::Mailbox {
     std::mutex mutex;
     std::condition_variable wake;      // to the writer: changes, or stop
     std::condition_variable finished;  // from the writer
@@ -98,198 +286,70 @@ struct StreamingOutput::Shared {
 
 namespace {
 
-// The writer thread's state. A live device is opened when a tone starts from silence;
-// its timeline starts at that tone, shifted by the time the opening took, so nothing of
-// the tune is lost to it.
-class Writer {
-public:
-    Writer(std::shared_ptr<StreamingOutput::Shared> shared, SinkOpener open, std::unique_ptr<PcmSink> sink,
-           long long startNanos)
-        : shared_(std::move(shared)), timing_(shared_->timing), open_(std::move(open)), sink_(std::move(sink)),
-          chunk_(timing_.chunk)
-    {
-        if (sink_) renderer_.emplace(startNanos);
-    }
-
-    void Run()
-    {
-        std::vector<TimedChange> changes;
-        for (;;) {
-            std::unique_lock lock(shared_->mutex);
-            // A recording at rest lays its silence down when the next change comes, so
-            // that a program waiting for a key does not wake every chunk.
-            if (!sink_ || (!shared_->live && renderer_->Silent())) {
-                shared_->wake.wait(lock, [&] { return shared_->stop || !shared_->changes.empty(); });
-            } else {
-                const long long due = DueNanos();
-                shared_->wake.wait_until(lock, SteadyAt(due), [&] { return shared_->stop || MonotonicNanos() >= due; });
-            }
-            changes.swap(shared_->changes);
-            const bool stopping = shared_->stop;
-            const long long stopNanos = shared_->stopNanos;
-            lock.unlock();
-
-            Take(changes, stopping);
-            changes.clear();
-            if (sink_) {
-                if (stopping) {
-                    Finish(stopNanos);
-                    break;
-                }
-                RenderDue();
-            } else if (stopping) {
-                break;
-            }
+// Takes the speaker's changes as they come and lets the stream write what is due.
+void RunWriter(StreamingOutput::Mailbox& mailbox, SampleStream& stream)
+{
+    std::vector<TimedChange> changes;
+    for (;;) {
+        std::unique_lock lock(mailbox.mutex);
+        if (const auto due = stream.Due()) {
+            mailbox.wake.wait_until(lock, SteadyAt(*due), [&] { return mailbox.stop || MonotonicNanos() >= *due; });
+        } else {
+            mailbox.wake.wait(lock, [&] { return mailbox.stop || !mailbox.changes.empty(); });
         }
-        std::lock_guard lock(shared_->mutex);
-        shared_->done = true;
-        shared_->finished.notify_all();
-    }
+        changes.swap(mailbox.changes);
+        const bool stopping = mailbox.stop;
+        const long long stopNanos = mailbox.stopNanos;
+        lock.unlock();
 
-private:
-    long long DueNanos() const
-    {
-        return renderer_->NanosAt(renderer_->Rendered() + static_cast<long long>(chunk_.size())) + lag_;
-    }
-
-    void Take(const std::vector<TimedChange>& changes, bool stopping)
-    {
-        for (const auto& change : changes) {
-            if (!sink_ && open_ && !stopping) {
-                // A device that failed stays silent to the end of the tone it failed in.
-                if (failed_) {
-                    failed_ = change.divisor != 0;
-                    continue;
-                }
-                if (change.divisor == 0) continue;
-                Open(change.nanos);
-            }
-            if (!sink_) continue;
-            renderer_->Change(change.nanos, change.divisor);
-            lastDivisor_ = change.divisor;
-            lastChange_ = change.nanos;
+        if (stopping) {
+            stream.Finish(changes, stopNanos);
+            break;
         }
+        for (const auto& change : changes) stream.Take(change);
+        changes.clear();
+        stream.Catch(MonotonicNanos());
     }
-
-    void Open(long long firstNanos)
-    {
-        sink_ = open_();
-        if (!sink_) {
-            failed_ = true;
-            return;
-        }
-        renderer_.emplace(firstNanos);
-        lag_ = std::max(0LL, MonotonicNanos() - firstNanos);
-    }
-
-    void RenderDue()
-    {
-        const long long now = MonotonicNanos();
-        if (shared_->live) {
-            // Far behind (the writer was held up): what is that late is not worth playing.
-            const long long behind = now - lag_ - renderer_->NanosAt(renderer_->Rendered());
-            if (behind > NanosOf(timing_.maxBacklog))
-                renderer_->Skip(renderer_->SampleAt(now - lag_) - renderer_->Rendered());
-        }
-        while (sink_ && DueNanos() <= now) Put(chunk_);
-        if (sink_ && shared_->live && renderer_->Silent() && lastDivisor_ == 0 &&
-            now - lastChange_ >= NanosOf(timing_.idle)) {
-            Release();
-        }
-    }
-
-    void Put(std::span<std::int16_t> samples)
-    {
-        renderer_->Render(samples);
-        std::size_t zeros = 0;
-        while (zeros < samples.size() && samples[samples.size() - 1 - zeros] == 0) ++zeros;
-        silentTail_ =
-            zeros == samples.size() ? silentTail_ + static_cast<long long>(zeros) : static_cast<long long>(zeros);
-        if (!sink_->Write(samples)) Fail();
-    }
-
-    void Finish(long long stopNanos)
-    {
-        const long long end = renderer_->SampleAt(stopNanos);  // every change up to Close is known
-        while (sink_ && renderer_->Rendered() < end) {
-            const auto n = std::min<long long>(static_cast<long long>(chunk_.size()), end - renderer_->Rendered());
-            std::span<std::int16_t> part = std::span(chunk_).first(static_cast<std::size_t>(n));
-            if (!shared_->live) {
-                Put(part);
-                continue;
-            }
-            // A device needs no silence after the end: the sooner written, the sooner heard.
-            renderer_->Render(part);
-            while (!part.empty() && part.back() == 0) part = part.first(part.size() - 1);
-            if (part.empty()) continue;
-            silentTail_ = 0;
-            if (!sink_->Write(part)) Fail();
-        }
-        if (sink_) {
-            // Closing a device drops what it still holds; the silence after the tune may go.
-            const long long heardIn = sink_->Latency().count() - silentTail_ * kNanos / kRate;
-            if (heardIn > 0)
-                std::this_thread::sleep_for(std::chrono::nanoseconds(std::min(heardIn, NanosOf(timing_.maxTail))));
-        }
-        Release();
-    }
-
-    void Fail()
-    {
-        failed_ = lastDivisor_ != 0;
-        Release();
-    }
-
-    void Release()
-    {
-        sink_.reset();
-        renderer_.reset();
-        lag_ = 0;
-        silentTail_ = 0;
-    }
-
-    std::shared_ptr<StreamingOutput::Shared> shared_;
-    const StreamTiming timing_;
-    SinkOpener open_;  // empty for a recording: it is never opened again
-    std::unique_ptr<PcmSink> sink_;
-    std::optional<ToneRenderer> renderer_;
-    std::vector<std::int16_t> chunk_;
-    long long lag_ = 0;
-    long long silentTail_ = 0;  // zero samples written since the last sounding one
-    bool failed_ = false;
-    std::uint32_t lastDivisor_ = 0;
-    long long lastChange_ = 0;
-};
+    std::lock_guard lock(mailbox.mutex);
+    mailbox.done = true;
+    mailbox.finished.notify_all();
+}
 
 // Signals are the main thread's business: a pause must wake for them there. A fault
 // stays deliverable here, or the kernel would kill the program without its restore.
-std::thread StartWriter(Writer writer)
+std::thread StartWriter(std::shared_ptr<StreamingOutput::Mailbox> mailbox, std::unique_ptr<SampleStream> stream)
 {
     sigset_t all;
     sigset_t old;
     sigfillset(&all);
     for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&all, fault);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    std::thread thread([w = std::move(writer)]() mutable { w.Run(); });
+    std::thread thread([m = std::move(mailbox), s = std::move(stream)] { RunWriter(*m, *s); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return thread;
 }
 
 }  // namespace
 
-StreamingOutput::StreamingOutput(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+StreamingOutput::StreamingOutput(std::shared_ptr<Mailbox> mailbox, std::optional<std::chrono::milliseconds> closeWait)
+    : mailbox_(std::move(mailbox)), closeWait_(closeWait)
+{
+}
 
 std::unique_ptr<StreamingOutput> StreamingOutput::Live(SinkOpener open, StreamTiming timing)
 {
-    auto output = std::unique_ptr<StreamingOutput>(new StreamingOutput(std::make_shared<Shared>(timing, true)));
-    output->open_ = std::move(open);
+    auto output = std::unique_ptr<StreamingOutput>(new StreamingOutput(std::make_shared<Mailbox>(), timing.closeWait));
+    output->start_ = [open = std::move(open), timing]() -> std::unique_ptr<SampleStream> {
+        return std::make_unique<LiveStream>(open, timing);
+    };
     return output;
 }
 
 std::unique_ptr<StreamingOutput> StreamingOutput::Recording(std::unique_ptr<PcmSink> sink, StreamTiming timing)
 {
-    auto output = std::unique_ptr<StreamingOutput>(new StreamingOutput(std::make_shared<Shared>(timing, false)));
-    output->writer_ = StartWriter(Writer(output->shared_, nullptr, std::move(sink), MonotonicNanos()));
+    auto output = std::unique_ptr<StreamingOutput>(new StreamingOutput(std::make_shared<Mailbox>(), std::nullopt));
+    output->writer_ =
+        StartWriter(output->mailbox_, std::make_unique<RecordingStream>(std::move(sink), MonotonicNanos(), timing));
     return output;
 }
 
@@ -299,13 +359,13 @@ void StreamingOutput::Change(std::uint32_t divisor)
 {
     // A live device's writer starts with the first tone: a program that plays none runs
     // without it.
-    if (open_ && divisor != 0) writer_ = StartWriter(Writer(shared_, std::exchange(open_, nullptr), nullptr, 0));
+    if (start_ && divisor != 0) writer_ = StartWriter(mailbox_, std::exchange(start_, nullptr)());
     {
-        std::lock_guard lock(shared_->mutex);
-        if (shared_->stop || shared_->changes.size() >= kMaxQueued) return;
-        shared_->changes.push_back({MonotonicNanos(), divisor});
+        std::lock_guard lock(mailbox_->mutex);
+        if (mailbox_->stop || mailbox_->changes.size() >= kMaxQueued) return;
+        mailbox_->changes.push_back({MonotonicNanos(), divisor});
     }
-    shared_->wake.notify_one();
+    mailbox_->wake.notify_one();
 }
 
 void StreamingOutput::Sound(std::uint32_t divisor) { Change(divisor); }
@@ -315,16 +375,16 @@ void StreamingOutput::Quiet() { Change(0); }
 void StreamingOutput::Close()
 {
     if (!writer_.joinable()) return;
-    std::unique_lock lock(shared_->mutex);
-    shared_->stop = true;
-    shared_->stopNanos = MonotonicNanos();
-    shared_->wake.notify_one();
-    const auto finished = [this] { return shared_->done; };
+    std::unique_lock lock(mailbox_->mutex);
+    mailbox_->stop = true;
+    mailbox_->stopNanos = MonotonicNanos();
+    mailbox_->wake.notify_one();
+    const auto finished = [this] { return mailbox_->done; };
     bool done = true;
-    if (shared_->live) {
-        done = shared_->finished.wait_for(lock, shared_->timing.closeWait, finished);
+    if (closeWait_) {
+        done = mailbox_->finished.wait_for(lock, *closeWait_, finished);
     } else {
-        shared_->finished.wait(lock, finished);
+        mailbox_->finished.wait(lock, finished);
     }
     lock.unlock();
     if (done) {

@@ -90,6 +90,14 @@ bool WavRecorder::Write(std::span<const std::int16_t> samples)
     return WriteHeader();  // kept true after every chunk, so a recording cut short still plays
 }
 
+bool WavRecorder::WriteSilence(long long count)
+{
+    if (samplesWritten_ + count > kMaxSamples) return false;
+    if (ftruncate(fd_, static_cast<off_t>(44 + (samplesWritten_ + count) * 2)) != 0) return false;
+    samplesWritten_ += count;
+    return WriteHeader();
+}
+
 bool WavRecorder::WriteHeader()
 {
     std::array<unsigned char, 44> h{};

@@ -18,6 +18,9 @@ public:
     ~WavRecorder() override;
 
     bool Write(std::span<const std::int16_t> samples) override;
+    // Zero samples are zero bytes: the file is made that much longer, with nothing
+    // written, so an hour of silence costs what a second does.
+    bool WriteSilence(long long count) override;
 
 private:
     explicit WavRecorder(int fd);

@@ -4,6 +4,7 @@
 #include "platform/audio_stream.hpp"
 #include "platform/speaker.hpp"
 #include "platform/tone_outputs.hpp"
+#include "platform/wav_recorder.hpp"
 #include "pulse_server.hpp"
 #include "tone_analysis.hpp"
 
@@ -422,6 +423,238 @@ TEST(StreamingOutput, ARecordingRunsFromItsStartToCloseAndCloseWaitsForAllOfIt)
     EXPECT_NEAR(tune.tones[0].ms, static_cast<double>(marks[1].nanos - marks[0].nanos) / kMs, 1) << tune;
     EXPECT_GE(tune.first, 48 * 30) << "the recording starts before the tone";
     EXPECT_GE(static_cast<long long>(log->samples.size()) - tune.end, 48 * 19) << "and ends at Close";
+}
+
+// ---- The two policies driven by hand, with the time given
+
+using platform::LiveStream;
+using platform::RecordingStream;
+using platform::TimedChange;
+using Phase = LiveStream::Phase;
+
+enum class Do { Change, Catch, BreakSink, MendSink };
+
+struct LiveStep {
+    Do what;
+    long long ms;               // the change's moment, or the time of the catch-up
+    std::uint32_t divisor = 0;  // for a change
+    Phase after = Phase::Shut;
+    int opened = -1;  // openings so far, -1: not looked at
+    int writes = -1;  // writes so far
+};
+
+struct PhaseCase {
+    const char* name;
+    bool openFails;
+    long long openTakesMs;  // the clock moves on while the device opens
+    std::vector<LiveStep> steps;
+};
+
+void PrintTo(const PhaseCase& c, std::ostream* out) { *out << c.name; }
+
+class LivePhases : public testing::TestWithParam<PhaseCase> {};
+
+TEST_P(LivePhases, MoveAsTheSpeakerAndTheDeviceDo)
+{
+    const auto& c = GetParam();
+    auto log = std::make_shared<SinkLog>();
+    long long now = 0;
+    int tries = 0;
+    StreamTiming timing;
+    timing.idle = 100ms;
+    LiveStream stream(
+        [&]() -> std::unique_ptr<platform::PcmSink> {
+            ++tries;
+            now += c.openTakesMs * kMs;
+            if (c.openFails) return nullptr;
+            return std::make_unique<TestSink>(log);
+        },
+        timing, [&] { return now; });
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const auto& step = c.steps[i];
+        now = std::max(now, step.ms * kMs);
+        switch (step.what) {
+        case Do::Change: stream.Take(TimedChange{step.ms * kMs, step.divisor}); break;
+        case Do::Catch: stream.Catch(step.ms * kMs); break;
+        case Do::BreakSink: log->failAfter = 0; break;
+        case Do::MendSink: log->failAfter = -1; break;
+        }
+        EXPECT_EQ(stream.State(), step.after) << "after step " << i;
+        if (step.opened >= 0) {
+            EXPECT_EQ(tries, step.opened) << "after step " << i;
+        }
+        if (step.writes >= 0) {
+            EXPECT_EQ(static_cast<int>(log->writes.size()), step.writes) << "after step " << i;
+        }
+    }
+    stream.Finish({}, now);
+    EXPECT_EQ(log->opened, log->closed) << "every device opened is closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transitions, LivePhases,
+    testing::Values(
+        PhaseCase{"open_fails_once_per_tune", true, 0,
+                 {{Do::Change, 0, 596, Phase::Failed, 1},
+                  {Do::Change, 10, 477, Phase::Failed, 1},
+                  {Do::Catch, 50, 0, Phase::Failed, 1},
+                  {Do::Change, 60, 0, Phase::Shut, 1},
+                  {Do::Change, 70, 596, Phase::Failed, 2}}},
+        PhaseCase{"write_fails_mid_tune",
+                 false,
+                 0,
+                 {{Do::Change, 0, 596, Phase::Playing, 1, 0},
+                  {Do::Catch, 20, 0, Phase::Playing, 1, 2},
+                  {Do::BreakSink, 20, 0, Phase::Playing},
+                  {Do::Catch, 30, 0, Phase::Failed, 1, 2},
+                  {Do::MendSink, 30, 0, Phase::Failed},
+                  {Do::Change, 40, 477, Phase::Failed, 1},
+                  {Do::Change, 50, 0, Phase::Shut, 1},
+                  {Do::Change, 60, 596, Phase::Playing, 2}}},
+        PhaseCase{"server_goes_away_between_tunes",
+                 false,
+                 0,
+                 {{Do::Change, 0, 596, Phase::Playing, 1},
+                  {Do::Change, 30, 0, Phase::Playing, 1},
+                  {Do::Catch, 40, 0, Phase::Playing, 1, 4},
+                  {Do::BreakSink, 40, 0, Phase::Playing},
+                  {Do::Catch, 50, 0, Phase::Shut, 1, 4},
+                  {Do::MendSink, 50, 0, Phase::Shut},
+                  {Do::Change, 60, 596, Phase::Playing, 2}}},
+        PhaseCase{"idle_device_is_let_go",
+                 false,
+                 0,
+                 {{Do::Change, 0, 596, Phase::Playing, 1},
+                  {Do::Change, 20, 0, Phase::Playing},
+                  {Do::Catch, 110, 0, Phase::Playing},
+                  {Do::Catch, 120, 0, Phase::Shut, 1},
+                  {Do::Change, 130, 596, Phase::Playing, 2}}},
+        PhaseCase{"slow_opening_shifts_the_timeline",
+                 false,
+                 30,
+                 {{Do::Change, 0, 596, Phase::Playing, 1, 0},
+                  {Do::Catch, 39, 0, Phase::Playing, 1, 0},
+                  {Do::Catch, 40, 0, Phase::Playing, 1, 1},
+                  {Do::Catch, 60, 0, Phase::Playing, 1, 3}}},
+        PhaseCase{"held_up_for_long_skips_ahead",
+                 false,
+                 0,
+                 {{Do::Change, 0, 596, Phase::Playing, 1, 0},
+                  {Do::Catch, 2000, 0, Phase::Playing, 1, 0},
+                  {Do::Catch, 2010, 0, Phase::Playing, 1, 1}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Counts what a recording is given, keeping no samples.
+class CountingSink final : public platform::PcmSink {
+public:
+    struct Counts {
+        int writes = 0;
+        int silences = 0;
+        long long samples = 0;
+        long long firstSounding = -1;
+    };
+    explicit CountingSink(Counts& counts, bool blocks) : counts_(counts), blocks_(blocks) {}
+
+    bool Write(std::span<const std::int16_t> samples) override
+    {
+        ++counts_.writes;
+        for (std::size_t i = 0; i < samples.size() && counts_.firstSounding < 0; ++i)
+            if (samples[i] != 0) counts_.firstSounding = counts_.samples + static_cast<long long>(i);
+        counts_.samples += static_cast<long long>(samples.size());
+        return true;
+    }
+    bool WriteSilence(long long count) override
+    {
+        if (!blocks_) return PcmSink::WriteSilence(count);
+        ++counts_.silences;
+        counts_.samples += count;
+        return true;
+    }
+
+private:
+    Counts& counts_;
+    bool blocks_;
+};
+
+// The tone of an idle recording's end: an hour at a prompt, then one tone of 30 ms.
+constexpr long long kHour = 3600LL * 1000 * kMs;
+
+void RecordAnHourAndATone(RecordingStream& stream)
+{
+    stream.Catch(kHour / 2);  // woken by nothing but the end
+    stream.Take({kHour, 596});
+    stream.Catch(kHour + 25 * kMs);
+    stream.Take({kHour + 30 * kMs, 0});
+    stream.Catch(kHour + 35 * kMs);
+    stream.Finish({}, kHour + 40 * kMs);
+}
+
+TEST(RecordingStream, AnHourOfSilenceIsOneWriteNotOnePerChunk)
+{
+    CountingSink::Counts counts;
+    RecordingStream stream(std::make_unique<CountingSink>(counts, true), 0, {});
+    EXPECT_EQ(stream.Due(), std::nullopt) << "a recording at rest does not wake";
+    RecordAnHourAndATone(stream);
+    EXPECT_EQ(counts.samples, 48'000LL * 3600 + 48 * 40);
+    EXPECT_EQ(counts.firstSounding, 48'000LL * 3600);
+    EXPECT_LE(counts.silences, 3);
+    EXPECT_LE(counts.writes, 5) << "the tone's 30 ms in chunks of 10 ms";
+    EXPECT_EQ(stream.State(), RecordingStream::Phase::Ended);
+}
+
+TEST(RecordingStream, ASinkWithoutASilenceOfItsOwnGetsItInBlocksOfASecond)
+{
+    CountingSink::Counts counts;
+    RecordingStream stream(std::make_unique<CountingSink>(counts, false), 0, {});
+    stream.Take({3000 * kMs, 596});
+    stream.Finish({}, 3010 * kMs);
+    EXPECT_EQ(counts.samples, 48LL * 3010);
+    EXPECT_EQ(counts.firstSounding, 48LL * 3000);
+    EXPECT_EQ(counts.writes, 3 + 1);
+}
+
+TEST(RecordingStream, ASinkThatFailsEndsTheRecording)
+{
+    auto log = std::make_shared<SinkLog>();
+    log->failAfter = 1;
+    RecordingStream stream(std::make_unique<TestSink>(log), 0, {});
+    stream.Take({0, 596});
+    stream.Catch(50 * kMs);
+    EXPECT_EQ(stream.State(), RecordingStream::Phase::Ended);
+    EXPECT_EQ(log->closed, 1);
+    stream.Take({60 * kMs, 477});
+    stream.Finish({}, 100 * kMs);
+    EXPECT_EQ(log->writes.size(), 1u);
+}
+
+TEST(RecordingStream, AWavFileTakesAnHourOfSilenceAsLengthAndPlaysTheToneAfterIt)
+{
+    const std::string path = testing::TempDir() + "kvizor-hour-" + std::to_string(::getpid()) + ".wav";
+    std::string refusal;
+    auto recorder = platform::WavRecorder::Create(path, refusal);
+    ASSERT_TRUE(recorder) << path;
+    {
+        RecordingStream stream(std::move(recorder), 0, {});
+        RecordAnHourAndATone(stream);
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> header(44);
+    in.read(reinterpret_cast<char*>(header.data()), 44);
+    const auto u32 = [&](int at) {
+        return header[at] | header[at + 1] << 8 | header[at + 2] << 16 | static_cast<std::uint32_t>(header[at + 3]) << 24;
+    };
+    const std::uint32_t dataBytes = (48'000u * 3600 + 48 * 40) * 2;
+    EXPECT_EQ(u32(40), dataBytes);
+    EXPECT_EQ(u32(4), 36 + dataBytes);
+    EXPECT_EQ(std::filesystem::file_size(path), 44 + dataBytes);
+    std::int16_t before = 1;
+    std::int16_t first = 0;
+    in.seekg(44 + (48'000LL * 3600 - 1) * 2);
+    in.read(reinterpret_cast<char*>(&before), 2);
+    in.read(reinterpret_cast<char*>(&first), 2);
+    EXPECT_EQ(before, 0);
+    EXPECT_EQ(first, SquareWave::kAmplitude);
+    std::remove(path.c_str());
 }
 
 // ---- Where a recording may go
