@@ -12,16 +12,9 @@
 namespace kvizor::bench {
 namespace {
 
-struct Ended {
-    int status;
-};
-
-class ThrowingHost final : public testrun::ProgramHost {
+class QuietHost final : public testrun::ProgramHost {
 public:
     void WriteStandardOutput(std::string_view) override {}
-
-protected:
-    void End(int status) override { throw Ended{status}; }
 };
 
 // The speaker's timeline as tones: each mark with a divisor lasts until the next mark.
@@ -59,12 +52,9 @@ std::optional<std::vector<ToneSegment>> PlayKvz10InProcess(bool rightAnswers)
     platform::ScriptedKeyboard keyboard;
     keyboard.Type(keys);
     platform::TimerSpeaker speaker(platform::SilentOutput());
-    ThrowingHost host;
+    QuietHost host;
     testrun::TestConsole console(display, keyboard, speaker, host);
-    try {
-        testrun::RunTest(console, host, bank);
-    } catch (const Ended&) {
-    }
+    testrun::RunTest(console, bank);
     return TonesOfTimeline(speaker);
 }
 

@@ -116,8 +116,6 @@ private:
     bool RowOnScreen(int row) const { return row >= 0 && row < Rows(); }
 };
 
-struct Ended {};
-
 class Host final : public kvizor::launcher::LauncherHost {
 public:
     bool SetMenuMode() override { return true; }
@@ -134,9 +132,6 @@ public:
 
     std::string out;
     bool redirected = false;
-
-protected:
-    void End() override { throw Ended{}; }
 };
 
 // ---- What the rules say ---------------------------------------------------------------
@@ -423,7 +418,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             console.PrintLine("");
             rules.NewLine();
         }
-    } catch (const Ended&) {
+    } catch (const kvizor::platform::ProgramStop&) {
         ended = true;
     }
     if (!ended) return 0;

@@ -197,17 +197,10 @@ private:
     bool RowOnScreen(int row) const { return row >= 0 && row < Rows(); }
 };
 
-struct ProgramEnded {
-    int status;
-};
-
-class ThrowingHost final : public kvizor::testrun::ProgramHost {
+class RecordingHost final : public kvizor::testrun::ProgramHost {
 public:
     void WriteStandardOutput(std::string_view bytes) override { standardOutput += bytes; }
     std::string standardOutput;
-
-protected:
-    void End(int status) override { throw ProgramEnded{status}; }
 };
 
 class QuietSpeaker final : public kvizor::platform::Speaker {
@@ -479,15 +472,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckingDisplay display(script.rows, script.columns);
     ScriptKeyboard keyboard(queue, display);
     QuietSpeaker speaker;
-    ThrowingHost host;
+    RecordingHost host;
     TestConsole console(display, keyboard, speaker, host);
     keyboard.console_ = &console;
     std::vector<std::int32_t> numbers;
     int status = kProgramDone;
     try {
         Program(console, [&] { keyboard.BeforeWrite(); }, script, numbers);
-    } catch (const ProgramEnded& ended) {
-        status = ended.status;
+    } catch (const kvizor::platform::ProgramStop& stop) {
+        status = stop.status;
     }
 
     // The model.

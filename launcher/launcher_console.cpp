@@ -166,7 +166,7 @@ void LauncherConsole::RunProgram(std::string_view command)
 void LauncherConsole::EndProgram()
 {
     Show();
-    host_.Exit();
+    throw platform::ProgramStop{0};
 }
 
 void LauncherConsole::FatalStop(RunTimeError error, ErrorSite site)
@@ -186,7 +186,7 @@ void LauncherConsole::StopAfterReport()
         keyboard_.Read();
         WriteOut("\r\n");
     }
-    host_.Exit();
+    throw platform::ProgramStop{0};
 }
 
 void LauncherConsole::Break()
@@ -239,7 +239,7 @@ void LauncherConsole::EditEntry()
 {
     for (;;) {
         const Key key = keyboard_.Read();
-        if (key.code == KeyCode::Hangup) host_.Exit();
+        if (key.code == KeyCode::Hangup) throw platform::ProgramStop{0};
         switch (entry_.Apply(key)) {
         case EntryLine::Outcome::None: break;
         case EntryLine::Outcome::Edited: DrawEntry(); break;

@@ -12,10 +12,10 @@
 
 #include "platform/display.hpp"
 #include "platform/keyboard.hpp"
+#include "platform/program_stop.hpp"
 #include "platform/process.hpp"
 
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,16 +63,6 @@ public:
     // True when standard output is the terminal that shows the menu screen.
     virtual bool StandardOutputOnDisplay() const = 0;
     virtual void PauseBeforeKeyWait() = 0;
-
-    // Gives back the start-up display state and break-checking setting; exit status 0.
-    [[noreturn]] void Exit()
-    {
-        End();
-        std::abort();  // End never returns
-    }
-
-protected:
-    virtual void End() = 0;  // ends the process, or throws in a test
 };
 
 class LauncherConsole {
@@ -86,6 +76,9 @@ public:
     void SetMenuColours(int text, std::optional<int> background = std::nullopt);
     void PrintLine(std::string_view cp866);
     void RunProgram(std::string_view command);
+    // The launcher's ends: each throws a ProgramStop with exit status 0, and whoever
+    // runs the console gives back the start-up display state and the break-checking
+    // setting when it has caught it.
     [[noreturn]] void EndProgram();
     [[noreturn]] void FatalStop(RunTimeError error, ErrorSite site);
     float InputNumber(std::string_view prompt);

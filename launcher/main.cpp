@@ -1,4 +1,4 @@
 // kvizor: the launcher of the ten tests.
 #include "terminal_launcher.hpp"
 
-int main() { kvizor::launcher::RunLauncher(); }
+int main() { return kvizor::launcher::RunLauncher(); }

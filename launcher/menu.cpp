@@ -53,7 +53,9 @@ std::optional<std::string_view> CommandFor(float n)
     return std::nullopt;
 }
 
-void RunMenu(LauncherConsole& console)
+namespace {
+
+[[noreturn]] void RunToTheEnd(LauncherConsole& console)
 {
     console.OpenMenuScreen();
     for (const auto& line : kTitle) {
@@ -71,6 +73,17 @@ void RunMenu(LauncherConsole& console)
     if (n > 10) console.PrintLine(kNoSuchTest);
     console.InputNumber(kExitPrompt);
     console.EndProgram();
+}
+
+}  // namespace
+
+int RunMenu(LauncherConsole& console)
+{
+    try {
+        RunToTheEnd(console);
+    } catch (const platform::ProgramStop& stop) {
+        return stop.status;
+    }
 }
 
 }  // namespace kvizor::launcher

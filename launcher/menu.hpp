@@ -31,6 +31,7 @@ extern const std::string_view kExitPrompt;
 // The command of the first row equal to n, if any.
 std::optional<std::string_view> CommandFor(float n);
 
-[[noreturn]] void RunMenu(LauncherConsole& console);
+// The whole menu, from the title screen to the launcher's end or stop; gives the exit status.
+int RunMenu(LauncherConsole& console);
 
 }  // namespace kvizor::launcher

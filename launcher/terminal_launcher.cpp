@@ -120,12 +120,11 @@ public:
         }
     }
 
-protected:
-    void End() override
+    // At the launcher's end: a launcher inside another hands back the menu mode it found.
+    void HandBackDisplay()
     {
-        // A launcher inside another hands back the menu mode it found.
-        if (nested_ && block_ && block_->Mode() != DisplayMode::Menu) platform::SetDisplayMode(*display_, &*block_, DisplayMode::Menu);
-        platform::ExitProgram(0);
+        if (nested_ && block_ && block_->Mode() != DisplayMode::Menu)
+            platform::SetDisplayMode(*display_, &*block_, DisplayMode::Menu);
     }
 
 private:
@@ -138,7 +137,7 @@ private:
 
 }  // namespace
 
-void RunLauncher()
+int RunLauncher()
 {
     std::string error;
     auto terminal = platform::Terminal::Open(error);
@@ -150,7 +149,7 @@ void RunLauncher()
         NoKeyboard keyboard;
         TerminalHost host(nullptr, nullptr, nullptr);
         LauncherConsole console(none, keyboard, host);
-        RunMenu(console);
+        return RunMenu(console);
     }
     terminal->SetInputMode(platform::InputMode::Launcher);
     const auto size = terminal->GetSize();
@@ -158,7 +157,9 @@ void RunLauncher()
     platform::TerminalKeyboard keyboard(*terminal);
     TerminalHost host(terminal.get(), &display, &keyboard);
     LauncherConsole console(display, keyboard, host);
-    RunMenu(console);
+    const int status = RunMenu(console);
+    host.HandBackDisplay();
+    return status;
 }
 
 }  // namespace kvizor::launcher

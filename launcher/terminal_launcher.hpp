@@ -4,6 +4,7 @@
 
 namespace kvizor::launcher {
 
-[[noreturn]] void RunLauncher();
+// The launcher's whole life; gives the exit status once the terminal is given back.
+int RunLauncher();
 
 }  // namespace kvizor::launcher

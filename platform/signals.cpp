@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
-#include <vector>
 
 namespace kvizor::platform {
 namespace {
@@ -16,12 +15,6 @@ volatile std::sig_atomic_t g_break = 0;
 volatile std::sig_atomic_t g_resized = 0;
 volatile std::sig_atomic_t g_terminate = 0;  // the signal number
 int g_wake[2] = {-1, -1};
-
-std::vector<std::function<void()>>& ExitHooks()
-{
-    static std::vector<std::function<void()>> hooks;
-    return hooks;
-}
 
 void Wake()
 {
@@ -103,16 +96,6 @@ bool TakeResize()
 void CheckTermination()
 {
     if (g_terminate != 0) DieBy(g_terminate);
-}
-
-void AtProgramExit(std::function<void()> hook) { ExitHooks().push_back(std::move(hook)); }
-
-void ExitProgram(int status)
-{
-    FlushTerminalOutput();  // the last screen is shown before a recording is closed
-    for (auto& hook : ExitHooks()) hook();
-    RestoreTerminal();
-    _exit(status);
 }
 
 }  // namespace kvizor::platform

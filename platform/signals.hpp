@@ -1,12 +1,11 @@
 // Signals as the programs see them: flags set by handlers that do nothing else, and
-// one way out of the program that gives the terminal back.
+// the ways out by a signal, which give the terminal back from where the program is.
+// Every other way out returns from main (program_stop.hpp).
 //
 // Ctrl-Break is the QUIT signal (Ctrl+\) or an INT signal sent from outside; it only
 // sets the break flag. SIGTERM and SIGHUP end the program with their usual status once
 // the terminal is given back; a crash restores the terminal and re-raises at once.
 #pragma once
-
-#include <functional>
 
 namespace kvizor::platform {
 
@@ -27,12 +26,5 @@ bool TakeResize();
 
 // If a terminating signal arrived: restore the terminal and end by that signal.
 void CheckTermination();
-
-// Runs before the terminal is restored at a normal way out (for example closing a
-// recording). Not run on the signal paths.
-void AtProgramExit(std::function<void()> hook);
-
-// The one way out: exit hooks, terminal restore, exit with the status.
-[[noreturn]] void ExitProgram(int status);
 
 }  // namespace kvizor::platform

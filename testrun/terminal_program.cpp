@@ -20,24 +20,7 @@ namespace {
 
 class TerminalHost final : public ProgramHost {
 public:
-    explicit TerminalHost(std::optional<platform::DisplayStateBlock>& block) : block_(block) {}
-    void Attach(const TestConsole& console) { console_ = &console; }
-
     void WriteStandardOutput(std::string_view bytes) override { platform::WriteStandardOutput(bytes); }
-
-protected:
-    void End(int status) override
-    {
-        // The launcher takes the cursor from here; after a malformed number the message
-        // on standard output has moved it, so the launcher asks the terminal instead.
-        if (block_ && console_ && status != kExitMalformedNumber)
-            block_->RecordCursor({console_->CursorRow(), console_->CursorColumn()});
-        platform::ExitProgram(status);
-    }
-
-private:
-    std::optional<platform::DisplayStateBlock>& block_;
-    const TestConsole* console_ = nullptr;
 };
 
 // The screen goes out before a tone sounds and before a pause waits.
@@ -66,14 +49,14 @@ constexpr int kTextColumns = 80;
 
 }  // namespace
 
-void RunTest(const TestBank& bank)
+int RunTest(const TestBank& bank)
 {
     std::string error;
     auto terminal = platform::Terminal::Open(error);
     if (!terminal) {
         std::fprintf(stderr, "%s: needs a terminal to show its screen on (%s)\n", program_invocation_short_name,
                      error.c_str());
-        std::exit(1);
+        return 1;
     }
     platform::InstallSignalHandlers();
 
@@ -83,7 +66,6 @@ void RunTest(const TestBank& bank)
     if (!opened.refusal.empty())
         std::fprintf(stderr, "%s: KVIZOR_SPEAKER: %s\n", program_invocation_short_name, opened.refusal.c_str());
     platform::TimerSpeaker speaker(std::move(opened.output));
-    platform::AtProgramExit([&speaker] { speaker.Close(); });
 
     terminal->SetInputMode(platform::InputMode::TestProgram);
 
@@ -108,11 +90,15 @@ void RunTest(const TestBank& bank)
     if (switchMode) platform::SetDisplayMode(display, &*block, platform::DisplayMode::Text);
 
     platform::TerminalKeyboard keyboard(*terminal);
-    TerminalHost host(block);
+    TerminalHost host;
     FlushingSpeaker flushingSpeaker(speaker, *terminal);
     TestConsole console(display, keyboard, flushingSpeaker, host);
-    host.Attach(console);
-    RunTest(console, host, bank);
+    const int status = RunTest(console, bank);
+    // The launcher takes the cursor from here; after a malformed number the message on
+    // standard output has moved it, so the launcher asks the terminal instead.
+    if (block && status != kExitMalformedNumber) block->RecordCursor({console.CursorRow(), console.CursorColumn()});
+    terminal->Flush();  // the last screen is shown before a recording is closed
+    return status;
 }
 
 }  // namespace kvizor::testrun

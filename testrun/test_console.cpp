@@ -155,7 +155,7 @@ void TestConsole::StopOnBreak()
     keyboard_.ClearBreak();
     Emit("^C\r\n");
     Show();
-    host_.Exit(kExitBreak);
+    throw platform::ProgramStop{kExitBreak};
 }
 
 void TestConsole::StopOnMalformedNumber()
@@ -165,7 +165,7 @@ void TestConsole::StopOnMalformedNumber()
     std::snprintf(message, sizeof message, "Runtime error %d at %04X:%04X.\r\n", kExitMalformedNumber, 0x0000,
                   0x0100 + 0x10 * reads_);
     host_.WriteStandardOutput(message);
-    host_.Exit(kExitMalformedNumber);
+    throw platform::ProgramStop{kExitMalformedNumber};
 }
 
 void TestConsole::EditLine()
@@ -196,7 +196,7 @@ void TestConsole::EditLine()
     for (;;) {
         const Key key = keyboard_.Read();
         if (key.code == KeyCode::Break) StopOnBreak();
-        if (key.code == KeyCode::Hangup) host_.Exit(kExitBreak);
+        if (key.code == KeyCode::Hangup) throw platform::ProgramStop{kExitBreak};
         if (key.code != KeyCode::Char || (key.modifiers & platform::kAlt)) continue;
 
         const auto c = static_cast<std::uint8_t>(key.ch);

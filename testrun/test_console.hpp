@@ -6,28 +6,20 @@
 #include "platform/display.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/speaker.hpp"
+#include "platform/program_stop.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace kvizor::testrun {
 
-// Where a test program's ends go: the program's standard output and its exit.
+// Where the message of a malformed number goes: the program's standard output.
 class ProgramHost {
 public:
     virtual ~ProgramHost() = default;
     virtual void WriteStandardOutput(std::string_view bytes) = 0;
-    [[noreturn]] void Exit(int status)
-    {
-        End(status);
-        std::abort();  // End never returns
-    }
-
-protected:
-    virtual void End(int status) = 0;  // ends the program, or throws in a test
 };
 
 inline constexpr int kExitMalformedNumber = 106;

@@ -28,9 +28,8 @@ void Play(TestConsole& console, const std::array<Note, N>& tune)
     console.Silence();
 }
 
-}  // namespace
-
-void RunTest(TestConsole& console, ProgramHost& host, const TestBank& bank)
+// An ordinary end returns; the stops leave from wherever they are.
+void RunToTheEnd(TestConsole& console, const TestBank& bank)
 {
     console.SetBackground(bank.background);
     console.SetTextColour(bank.textColour);
@@ -78,7 +77,18 @@ void RunTest(TestConsole& console, ProgramHost& host, const TestBank& bank)
     console.SetBackground(0);
     console.SetTextColour(7);
     console.ClearScreen();
-    host.Exit(0);
+}
+
+}  // namespace
+
+int RunTest(TestConsole& console, const TestBank& bank)
+{
+    try {
+        RunToTheEnd(console, bank);
+    } catch (const platform::ProgramStop& stop) {
+        return stop.status;
+    }
+    return 0;
 }
 
 }  // namespace kvizor::testrun

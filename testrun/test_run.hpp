@@ -7,10 +7,11 @@
 
 namespace kvizor::testrun {
 
-// Runs the test on the console and ends the program through the console's host.
-[[noreturn]] void RunTest(TestConsole& console, ProgramHost& host, const TestBank& bank);
+// Runs the test on the console to its end or a stop; gives the program's exit status.
+int RunTest(TestConsole& console, const TestBank& bank);
 
-// A test program's whole life: opens the console on the terminal, runs the test, ends.
-[[noreturn]] void RunTest(const TestBank& bank);
+// A test program's whole life: opens the console on the terminal, runs the test, and
+// gives the exit status once the terminal is given back.
+int RunTest(const TestBank& bank);
 
 }  // namespace kvizor::testrun

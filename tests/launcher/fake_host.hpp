@@ -1,5 +1,6 @@
-// A launcher host for the unit tests: it records what the console asks of the system,
-// runs "programs" as callbacks on the in-memory display, and ends by throwing.
+// A launcher host for the unit tests: it records what the console asks of the system
+// and runs "programs" as callbacks on the in-memory display. The console's ends throw
+// the program's stop, which a test catches.
 #pragma once
 
 #include "launcher/launcher_console.hpp"
@@ -12,7 +13,7 @@
 
 namespace kvizor::launcher::testing {
 
-struct Ended {};
+using Ended = platform::ProgramStop;
 
 class FakeHost final : public LauncherHost {
 public:
@@ -45,9 +46,6 @@ public:
     bool redirected = false;
     bool outputOnDisplay = false;  // standard output is some other terminal
     int pauses = 0;
-
-protected:
-    void End() override { throw Ended{}; }
 };
 
 // A scripted keyboard that also counts the reads and the keys thrown away.

@@ -15,7 +15,6 @@ namespace {
 using namespace cp866_literals;
 using platform::Key;
 using testing::CountingKeyboard;
-using testing::Ended;
 using testing::FakeHost;
 
 class Menu : public ::testing::Test {
@@ -25,7 +24,7 @@ protected:
         // A test program's ordinary end: a cleared screen, the cursor top-left.
         host.program = [this] { display.ClearRows(0, 24, 0x07); };
     }
-    void Run() { EXPECT_THROW(RunMenu(console), Ended); }
+    void Run() { EXPECT_EQ(RunMenu(console), 0); }
     void Enter(std::string_view entry)
     {
         keyboard.keys.Type(entry);

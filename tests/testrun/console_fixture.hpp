@@ -1,5 +1,6 @@
 // A test console on an in-memory display with a scripted keyboard, a speaker that
-// only takes notes, and a host whose exit throws, so that a stop can be looked at.
+// only takes notes, and a host that keeps standard output; a stop is caught as the
+// program's stop, so that it can be looked at.
 #pragma once
 
 #include "platform/cp866.hpp"
@@ -13,17 +14,12 @@
 
 namespace kvizor::testrun {
 
-struct ProgramEnded {
-    int status;
-};
+using ProgramEnded = platform::ProgramStop;
 
 class FakeHost final : public ProgramHost {
 public:
     void WriteStandardOutput(std::string_view bytes) override { standardOutput += bytes; }
     std::string standardOutput;
-
-protected:
-    void End(int status) override { throw ProgramEnded{status}; }
 };
 
 class NotingSpeaker final : public platform::Speaker {

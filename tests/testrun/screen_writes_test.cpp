@@ -42,10 +42,7 @@ protected:
             NotingSpeaker speaker;
             FakeHost host;
             TestConsole console(display, keyboard, speaker, host);
-            try {
-                RunTest(console, host, banks::kTest10);
-            } catch (const ProgramEnded&) {
-            }
+            RunTest(console, banks::kTest10);
         });
     }
 

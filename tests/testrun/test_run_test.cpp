@@ -21,7 +21,7 @@ protected:
     int Run(const std::string& keys)
     {
         keyboard.Type(keys);
-        return StatusOf([&] { RunTest(console, host, banks::kTest10); });
+        return RunTest(console, banks::kTest10);
     }
 
     // The rows of the screen as UTF-8, up to the last one written.
@@ -85,11 +85,7 @@ TEST_F(TestRun, EachScoreGivesItsGradeAndItsTune)
         TestConsole run(screen, keys, tones, stops);
         for (std::size_t q = 0; q < 5; ++q) keys.Type(std::string(1, c.answers[q]) + (q < 4 ? "\r1\r" : "\r"));
         keys.Type("stop\r");  // a malformed number at the last prompt keeps the fifth screen
-        try {
-            RunTest(run, stops, banks::kTest10);
-        } catch (const ProgramEnded& ended) {
-            EXPECT_EQ(ended.status, kExitMalformedNumber);
-        }
+        EXPECT_EQ(RunTest(run, banks::kTest10), kExitMalformedNumber);
         std::vector<std::string> tail;
         for (int r = 0; r < 25; ++r) {
             const auto row = cp866::ToUtf8(screen.Row(r));
