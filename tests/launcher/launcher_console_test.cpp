@@ -38,11 +38,16 @@ protected:
     void Press(Key key) { keyboard.keys.Press(key); }
     void Enter() { keyboard.keys.Press(Key::Character(13)); }
     float Input(std::string_view prompt = "N=") { return console.InputNumber(prompt); }
-    // Runs what must end the launcher.
+    // Runs what must end the launcher, which every way out does with exit status 0.
     template <typename F>
     void ExpectEnd(F&& f)
     {
-        EXPECT_THROW(f(), Ended);
+        try {
+            f();
+            ADD_FAILURE() << "the launcher did not end";
+        } catch (const Ended& stop) {
+            EXPECT_EQ(stop.status, 0);
+        }
     }
     void MoveTo(int row)
     {
