@@ -2,7 +2,8 @@
 //
 // Input: the bytes as the terminal sends them, except 0xFF, which starts a command:
 // 0xFF 0xFF feeds the byte 0xFF, 0xFF 'R' resets the decoder (as a discard of the
-// keys typed ahead does), 0xFF and anything else, or 0xFF at the end, is a time-out.
+// keys typed ahead does), 0xFF 'C' says a cursor query was sent, 0xFF and anything
+// else, or 0xFF at the end, is a time-out.
 // At the end, a decoder that still needs more gets its time-out, as the keyboard does.
 //
 // Invariants:
@@ -12,19 +13,32 @@
 //   form (no overlong form, so no control code or ASCII character hides in one);
 // - a Char key carries no modifier but Alt, a special key is one of the terminal keys
 //   (Up to F12: never Break or Hangup, which do not come from bytes) with no character;
+// - an answer (cursor report, palette colour, device attributes) is completed by an
+//   ASCII byte and carries what its form allows: a row and a column from 1, a palette
+//   entry from 0, parameters from 0; a cursor report that is also a key (row 1, a
+//   modifier's value) comes only while a cursor query is unanswered;
 // - after a time-out or a reset, the decoder needs nothing more and is back at its
-//   ground state: continuation bytes alone give nothing, and 'x' gives 'x';
-// - Describe works for every key given.
+//   ground state: continuation bytes alone give nothing, 'x' gives 'x', and a colour
+//   answer, device attributes and an X10 mouse report come out whole (the report as
+//   nothing), each followed by its own 'x';
+// - Describe works for every key and answer given.
 #include "check.hpp"
 #include "platform/keys.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 
+using kvizor::platform::CursorPosition;
+using kvizor::platform::DeviceAttributes;
+using kvizor::platform::InputEvent;
 using kvizor::platform::Key;
 using kvizor::platform::KeyCode;
 using kvizor::platform::KeyDecoder;
+using kvizor::platform::PaletteColour;
 
 namespace {
 
@@ -77,6 +91,38 @@ void CheckKey(const Key& key, std::uint8_t byte, const std::string& fed)
     FUZZ_CHECK(byte < 0x80, "special key %d completed by byte 0x%02X", code, byte);
 }
 
+// Checks an answer; gives whether it was a cursor report.
+bool CheckAnswer(const InputEvent& event, std::uint8_t byte, int cursorQueries)
+{
+    FUZZ_CHECK(!kvizor::platform::Describe(event).empty(), "no description");
+    FUZZ_CHECK(byte < 0x80, "%s completed by byte 0x%02X", kvizor::platform::Describe(event).c_str(), byte);
+    if (const auto* at = std::get_if<CursorPosition>(&event)) {
+        FUZZ_CHECK(at->row >= 1 && at->column >= 1, "cursor report %d;%d", at->row, at->column);
+        const bool couldBeKey = at->row == 1 && at->column >= 2 && at->column <= 16;
+        FUZZ_CHECK(!couldBeKey || cursorQueries > 0, "row 1, column %d taken as a report with no query", at->column);
+        return true;
+    }
+    if (const auto* colour = std::get_if<PaletteColour>(&event)) {
+        FUZZ_CHECK(colour->entry >= 0, "palette entry %d", colour->entry);
+    } else if (const auto* attributes = std::get_if<DeviceAttributes>(&event)) {
+        for (const int value : attributes->parameters) FUZZ_CHECK(value >= 0, "device attribute %d", value);
+    }
+    return false;
+}
+
+std::optional<InputEvent> FeedAll(KeyDecoder& decoder, std::string_view bytes)
+{
+    std::optional<InputEvent> last;
+    for (const char c : bytes) {
+        auto event = decoder.Feed(static_cast<std::uint8_t>(c));
+        if (event) {
+            FUZZ_CHECK(!last, "two events from %s", std::string(bytes.substr(1)).c_str());
+            last = event;
+        }
+    }
+    return last;
+}
+
 void CheckGroundState(const KeyDecoder& decoder, const char* after)
 {
     FUZZ_CHECK(!decoder.NeedsMore(), "still needs more after %s", after);
@@ -85,8 +131,15 @@ void CheckGroundState(const KeyDecoder& decoder, const char* after)
         const auto key = probe.Feed(0x80);
         FUZZ_CHECK(!key, "after %s, a lone continuation byte gave %s", after, kvizor::platform::Describe(*key).c_str());
     }
-    const auto x = probe.Feed('x');
-    FUZZ_CHECK(x && *x == Key::Character('x'), "after %s, 'x' did not give 'x'", after);
+    const InputEvent x = Key::Character('x');
+    FUZZ_CHECK(FeedAll(probe, "x") == x, "after %s, 'x' did not give 'x'", after);
+    const InputEvent colour = PaletteColour{7, {0x1212, 0x3434, 0x5656}};
+    FUZZ_CHECK(FeedAll(probe, "\x1b]4;7;rgb:12/34/56\x07") == colour, "after %s, a colour answer was lost", after);
+    FUZZ_CHECK(FeedAll(probe, "x") == x, "after %s and a colour answer, 'x' did not give 'x'", after);
+    const InputEvent attributes = DeviceAttributes{{62, 22}};
+    FUZZ_CHECK(FeedAll(probe, "\x1b[?62;22c") == attributes, "after %s, device attributes were lost", after);
+    FUZZ_CHECK(!FeedAll(probe, "\x1b[M\x20\xff\x1b"), "after %s, an X10 mouse report gave an event", after);
+    FUZZ_CHECK(FeedAll(probe, "x") == x, "after %s and a mouse report, 'x' did not give 'x'", after);
 }
 
 }  // namespace
@@ -94,13 +147,16 @@ void CheckGroundState(const KeyDecoder& decoder, const char* after)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     KeyDecoder decoder;
+    int cursorQueries = 0;  // asked and not yet answered
     std::string fed;  // every byte fed so far
     const auto timeOut = [&] {
         const auto key = decoder.TimeOut();
         if (key) {
             FUZZ_CHECK(key->code == KeyCode::Char, "a time-out gave key %d", static_cast<int>(key->code));
             const bool plausible = *key == Key::Character(0x1B) || *key == Key::Character('[', kvizor::platform::kAlt) ||
-                                   *key == Key::Character('O', kvizor::platform::kAlt);
+                                   *key == Key::Character('O', kvizor::platform::kAlt) ||
+                                   *key == Key::Character(']', kvizor::platform::kAlt) ||
+                                   *key == Key::Character('P', kvizor::platform::kAlt);
             FUZZ_CHECK(plausible, "a time-out gave %s", kvizor::platform::Describe(*key).c_str());
         }
         CheckGroundState(decoder, "a time-out");
@@ -115,13 +171,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 CheckGroundState(decoder, "a reset");
                 continue;
             }
+            if (command == 'C') {
+                decoder.ExpectCursorReport();
+                ++cursorQueries;
+                continue;
+            }
             if (command != 0xFF) {
                 timeOut();
                 continue;
             }
         }
         fed += static_cast<char>(byte);
-        if (const auto key = decoder.Feed(byte)) CheckKey(*key, byte, fed);
+        const auto event = decoder.Feed(byte);
+        if (!event) continue;
+        if (const auto* key = std::get_if<Key>(&*event)) {
+            CheckKey(*key, byte, fed);
+        } else if (CheckAnswer(*event, byte, cursorQueries) && cursorQueries > 0) {
+            --cursorQueries;
+        }
     }
     if (decoder.NeedsMore()) timeOut();
     return 0;

@@ -95,7 +95,7 @@ public:
         // asked, and keys typed ahead stay queued for whoever reads next.
         if (const auto left = block_ ? block_->TakeCursor() : std::nullopt)
             return CursorPlace{left->row + 1, left->column + 1};
-        const auto position = platform::QueryCursorPosition(*terminal_, *keyboard_, kCursorReportWaitMs);
+        const auto position = platform::QueryCursorPosition(*keyboard_, kCursorReportWaitMs);
         if (!position) return std::nullopt;
         return CursorPlace{position->row, position->column};
     }

@@ -5,10 +5,13 @@
 // apart from the queue, as a flag that a console looks at and clears.
 #pragma once
 
+#include "byte_source.hpp"
 #include "keys.hpp"
 
 #include <deque>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 namespace kvizor::platform {
 
@@ -24,29 +27,42 @@ public:
     virtual void Discard() = 0;
 };
 
-class Terminal;
-
+// Keys read from the terminal through the decoder. The terminal's answers come in the
+// same stream: Ask sends a query and reads to its answer, and keys met on the way are
+// queued, in order, for the next Read. An answer that nobody waits for is dropped.
 class TerminalKeyboard final : public Keyboard {
 public:
-    explicit TerminalKeyboard(Terminal& terminal) : terminal_(terminal) {}
+    explicit TerminalKeyboard(ByteSource& source) : source_(source) {}
 
     Key Read() override;
     bool BreakPending() const override;
     void ClearBreak() override;
     void Discard() override;
 
-    // Bytes read from the terminal that belong to the key queue but were taken while
-    // looking for something else (a cursor position report); they are decoded first.
-    void Unread(std::uint8_t byte) { unread_.push_back(byte); }
+    // Writes the query and reads until `answer` says, of an answer read, that it was the
+    // last one wanted, or until timeoutMs has passed. True when it said so.
+    bool Ask(std::string_view query, int timeoutMs, const std::function<bool(const InputEvent&)>& answer);
+    // The query about to be asked is the cursor position's (see KeyDecoder).
+    void ExpectCursorReport() { decoder_.ExpectCursorReport(); }
 
+    // Whether bytes are waiting in the terminal's queue, not read yet.
+    bool InputWaiting() const { return source_.InputWaiting(); }
+
+    // How long the rest of a sequence may take: an Esc alone is the Esc key after the
+    // short wait; a sequence past its introducer (a key or an answer) gets the long one.
     static constexpr int kEscapeWaitMs = 50;
+    static constexpr int kSequenceWaitMs = 500;
 
 private:
+    enum class Step { Read, TimedOut, Interrupted, Closed };
+    // Reads one byte, or lets the wait for the rest of a sequence run out, through the
+    // decoder. TimedOut: timeoutMs passed with nothing.
+    Step Next(int timeoutMs, bool answersAwaited, std::optional<InputEvent>& event);
     std::optional<Key> FromDecoder(std::optional<Key> key) const;
 
-    Terminal& terminal_;
+    ByteSource& source_;
     KeyDecoder decoder_;
-    std::deque<std::uint8_t> unread_;
+    std::deque<Key> typed_;  // keys read while waiting for an answer
     bool closed_ = false;
 };
 

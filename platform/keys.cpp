@@ -1,5 +1,6 @@
 #include "keys.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -89,10 +90,8 @@ std::optional<Key> Lookup(std::string_view bytes, std::uint8_t modifiers)
 }
 
 // xterm's modifier parameter is 1 plus a bit set: 1 Shift, 2 Alt, 4 Ctrl, 8 Meta.
-std::uint8_t XtermModifiers(std::string_view parameter)
+std::uint8_t XtermModifiers(int value)
 {
-    int value = 0;
-    std::from_chars(parameter.data(), parameter.data() + parameter.size(), value);
     if (value < 2) return kNoModifier;
     const int bits = value - 1;
     std::uint8_t mods = kNoModifier;
@@ -102,105 +101,265 @@ std::uint8_t XtermModifiers(std::string_view parameter)
     return mods;
 }
 
+bool IsModifierParameter(int value) { return value >= 2 && value <= 16; }
+
+constexpr int kMissing = -1;  // a parameter left empty ("ESC [ ; 5 H")
+constexpr int kLargestParameter = 99999;
+
+// A control sequence read once: an optional private marker ('<' to '?'), numeric
+// parameters separated by ';' (a ':' sub-parameter is skipped), intermediate bytes
+// (0x20 to 0x2F) and the final byte. Null when its bytes are in no such order.
+struct ControlSequence {
+    char marker = 0;
+    std::vector<int> parameters;
+    std::string intermediates;
+    char final = 0;
+};
+
+std::optional<ControlSequence> ParseControlSequence(std::string_view body)
+{
+    ControlSequence out;
+    if (body.empty()) return std::nullopt;
+    out.final = body.back();
+    body.remove_suffix(1);
+    std::size_t i = 0;
+    if (i < body.size() && body[i] >= '<' && body[i] <= '?') out.marker = body[i++];
+    bool inSubParameter = false;
+    for (; i < body.size() && body[i] >= '0' && body[i] <= ';'; ++i) {
+        const char c = body[i];
+        if (out.parameters.empty()) out.parameters.push_back(kMissing);
+        if (c == ';') {
+            out.parameters.push_back(kMissing);
+            inSubParameter = false;
+        } else if (c == ':') {
+            inSubParameter = true;
+        } else if (!inSubParameter) {
+            int& value = out.parameters.back();
+            value = std::min(kLargestParameter, (value == kMissing ? 0 : value) * 10 + (c - '0'));
+        }
+    }
+    for (; i < body.size() && body[i] >= 0x20 && body[i] <= 0x2F; ++i) out.intermediates += body[i];
+    if (i != body.size()) return std::nullopt;
+    return out;
+}
+
+int Parameter(const ControlSequence& sequence, std::size_t index)
+{
+    return index < sequence.parameters.size() ? sequence.parameters[index] : kMissing;
+}
+
+// CSI keys: reduce xterm's and rxvt's modified forms to the plain row of the table and
+// carry the modifiers.
+std::optional<Key> CsiKey(const ControlSequence& csi)
+{
+    if (csi.marker != 0 || !csi.intermediates.empty() || csi.parameters.size() > 2) return std::nullopt;
+    const int first = Parameter(csi, 0);
+    std::uint8_t mods = XtermModifiers(Parameter(csi, 1));
+
+    char base = csi.final;
+    if (csi.final == '$') { base = '~'; mods |= kShift; }
+    if (csi.final == '^' && first != kMissing) { base = '~'; mods |= kCtrl; }
+    if (csi.final == '@' && first != kMissing) { base = '~'; mods |= kCtrl | kShift; }
+
+    std::string plain = "\x1b[";
+    if (first != kMissing && (base == '~' || first != 1)) plain += std::to_string(first);
+    plain += base;
+    return Lookup(plain, mods);
+}
+
+// The payload of "ESC ] 4 ; entry ; spec".
+std::optional<PaletteColour> PaletteAnswer(std::string_view payload)
+{
+    if (!payload.starts_with("4;")) return std::nullopt;
+    payload.remove_prefix(2);
+    int entry = 0;
+    const auto [end, error] = std::from_chars(payload.data(), payload.data() + payload.size(), entry);
+    if (error != std::errc{} || end == payload.data() || end == payload.data() + payload.size() || *end != ';' ||
+        entry < 0)
+        return std::nullopt;
+    const auto colour = ParseColourSpec(payload.substr(static_cast<std::size_t>(end - payload.data()) + 1));
+    if (!colour) return std::nullopt;
+    return PaletteColour{entry, *colour};
+}
 
 }  // namespace
 
 std::span<const KeyForm> KeyForms() { return kForms; }
 
-std::optional<Key> KeyDecoder::Feed(std::uint8_t byte)
+std::optional<Rgb16> ParseColourSpec(std::string_view spec)
 {
-    if (utf8Remaining_ > 0) return FeedUtf8(byte, utf8Modifiers_);
+    std::size_t channels = 3;
+    if (spec.starts_with("rgb:")) spec.remove_prefix(4);
+    else if (spec.starts_with("rgba:")) { spec.remove_prefix(5); channels = 4; }
+    else return std::nullopt;
+    std::array<std::uint16_t, 4> values{};
+    for (std::size_t n = 0; n < channels; ++n) {
+        const auto slash = spec.find('/');
+        const std::string_view field = spec.substr(0, slash);
+        if ((slash == std::string_view::npos) != (n + 1 == channels)) return std::nullopt;
+        if (field.empty() || field.size() > 4) return std::nullopt;
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value, 16);
+        if (error != std::errc{} || end != field.data() + field.size()) return std::nullopt;
+        // h hex digits hold 0 to 16^h - 1; scaled so that the largest is 0xFFFF.
+        const unsigned largest = (1u << (4 * field.size())) - 1;
+        values[n] = static_cast<std::uint16_t>((value * 0xFFFFu + largest / 2) / largest);
+        if (slash != std::string_view::npos) spec.remove_prefix(slash + 1);
+    }
+    return Rgb16{values[0], values[1], values[2]};
+}
 
-    if (pending_.empty()) {
+std::optional<InputEvent> KeyDecoder::Feed(std::uint8_t byte)
+{
+    switch (state_) {
+    case State::Ground:
+        if (utf8Remaining_ > 0) return FeedUtf8(byte, utf8Modifiers_);
         if (byte == 0x1B) {
-            pending_.assign(1, '\x1b');
+            state_ = State::Escape;
+            sequence_.assign(1, '\x1b');
             return std::nullopt;
         }
         return FeedUtf8(byte, kNoModifier);
-    }
 
-    if (pending_ == "\x1b") {
-        if (byte == '[' || byte == 'O') {
-            pending_ += static_cast<char>(byte);
+    case State::Escape:
+        switch (byte) {
+        case '[': state_ = State::Csi; break;
+        case 'O': state_ = State::Ss3; break;
+        case ']':
+        case 'P': state_ = State::String; break;
+        case 0x1B: return Key::Character(0x1B);  // Esc, and a new sequence starts
+        default: Reset(); return FeedUtf8(byte, kAlt);
+        }
+        sequence_ += static_cast<char>(byte);
+        return std::nullopt;
+
+    case State::LinuxFunction:
+        if (byte < 0x40 || byte > 0x7E) return Abandon(byte);
+        sequence_ += static_cast<char>(byte);
+        {
+            const auto key = Lookup(sequence_, kNoModifier);
+            Reset();
+            if (key) return *key;
+        }
+        return std::nullopt;
+
+    case State::Mouse:
+        // X10 encoding: button, column and row as raw bytes, whatever their values.
+        if (++mouseBytes_ == 3) Reset();
+        return std::nullopt;
+
+    case State::Csi:
+    case State::Ss3:
+        if (state_ == State::Csi && sequence_.size() == 2 && byte == '[') {
+            state_ = State::LinuxFunction;
+            sequence_ += '[';
             return std::nullopt;
         }
-        if (byte == 0x1B) return Key::Character(0x1B);  // Esc, and a new sequence starts
-        pending_.clear();
-        return FeedUtf8(byte, kAlt);
-    }
-
-    if (pending_ == "\x1b[[") {
-        pending_ += static_cast<char>(byte);
-        return Complete();
-    }
-    if (pending_ == "\x1b[" && byte == '[') {
-        pending_ += '[';
-        return std::nullopt;
-    }
-
-    // CSI and SS3: parameter and intermediate bytes, then a final byte. A sequence that
-    // is no key (a late terminal reply, a mouse report, one too long to be a key) is
-    // swallowed whole, so that none of it turns into typed characters.
-    const bool csi = pending_[1] == '[';
-    if (byte >= 0x20 && byte <= 0x3F && (csi || byte >= '0')) {
-        // rxvt ends its shifted editing keys in '$' ("ESC [ 2 $").
-        if (csi && byte == '$' && pending_.size() > 2 &&
-            pending_.find_first_not_of("0123456789", 2) == std::string::npos) {
-            pending_ += '$';
-            return Complete();
-        }
-        if (pending_.size() >= kMaxSequence) discarding_ = true;
-        else pending_ += static_cast<char>(byte);
-        return std::nullopt;
-    }
-    if (byte >= 0x40 && byte <= 0x7E) {
-        if (discarding_) {
-            pending_.clear();
-            discarding_ = false;
+        if (state_ == State::Csi && sequence_.size() == 2 && byte == 'M') {
+            state_ = State::Mouse;
+            mouseBytes_ = 0;
             return std::nullopt;
         }
-        pending_ += static_cast<char>(byte);
-        return Complete();
+        if (byte >= 0x20 && byte <= 0x3F && (state_ == State::Csi || byte >= '0')) {
+            // rxvt ends its shifted editing keys in '$' ("ESC [ 2 $").
+            if (state_ == State::Csi && byte == '$' && sequence_.size() > 2 &&
+                sequence_.find_first_not_of("0123456789", 2) == std::string::npos) {
+                sequence_ += '$';
+                return CompleteCsi();
+            }
+            if (sequence_.size() >= kMaxSequence) discarding_ = true;
+            else sequence_ += static_cast<char>(byte);
+            return std::nullopt;
+        }
+        if (byte >= 0x40 && byte <= 0x7E) {
+            if (discarding_) {
+                Reset();
+                return std::nullopt;
+            }
+            sequence_ += static_cast<char>(byte);
+            return state_ == State::Csi ? CompleteCsi() : CompleteSs3();
+        }
+        return Abandon(byte);
+
+    case State::String:
+        if (byte == 0x07) return CompleteString();
+        if (byte == 0x1B) {
+            state_ = State::StringEscape;
+            return std::nullopt;
+        }
+        if (byte < 0x20 || byte == 0x7F) return Abandon(byte);
+        if (sequence_.size() >= kMaxString) discarding_ = true;
+        else sequence_ += static_cast<char>(byte);
+        return std::nullopt;
+
+    case State::StringEscape:
+        if (byte == '\\') return CompleteString();
+        // An Esc that does not end the string begins a new sequence: the string was torn.
+        Reset();
+        state_ = State::Escape;
+        sequence_.assign(1, '\x1b');
+        return Feed(byte);
     }
-    pending_.clear();  // a torn sequence: the byte starts afresh
-    discarding_ = false;
+    return std::nullopt;
+}
+
+// A torn sequence: dropped, and the byte starts afresh.
+std::optional<InputEvent> KeyDecoder::Abandon(std::uint8_t byte)
+{
+    Reset();
     return Feed(byte);
 }
 
-std::optional<Key> KeyDecoder::Complete()
+std::optional<InputEvent> KeyDecoder::CompleteCsi()
 {
-    std::string sequence;
-    sequence.swap(pending_);
-    if (sequence.starts_with("\x1b[[")) return Lookup(sequence, kNoModifier);
-    if (sequence.starts_with("\x1bO")) {
-        // SS3 with a modifier before its final byte ("ESC O 5 P" is Ctrl+F1).
-        const std::string_view params = std::string_view(sequence).substr(2, sequence.size() - 3);
-        const auto semicolon = params.find(';');
-        const auto modifier = semicolon == std::string_view::npos ? params : params.substr(semicolon + 1);
-        return Lookup(std::string("\x1bO") + sequence.back(), modifier.empty() ? std::uint8_t{kNoModifier} : XtermModifiers(modifier));
+    const auto csi = ParseControlSequence(std::string_view(sequence_).substr(2));
+    Reset();
+    if (!csi) return std::nullopt;
+
+    if (csi->marker == 0 && csi->intermediates.empty() && csi->final == 'R' && csi->parameters.size() == 2 &&
+        csi->parameters[0] >= 1 && csi->parameters[1] >= 1) {
+        // Row 1 with a modifier's value is also F3 with that modifier: it is the answer
+        // only while one is awaited. Any other row and column is an answer, late or not.
+        const bool couldBeKey = csi->parameters[0] == 1 && IsModifierParameter(csi->parameters[1]);
+        if (!couldBeKey || cursorReportsExpected_ > 0) {
+            if (cursorReportsExpected_ > 0) --cursorReportsExpected_;
+            return CursorPosition{csi->parameters[0], csi->parameters[1]};
+        }
     }
-
-    // CSI: "ESC [" parameters final. Reduce xterm's and rxvt's modified forms to the
-    // plain row of the table and carry the modifiers.
-    const std::string_view body = std::string_view(sequence).substr(2);
-    const char final = body.back();
-    const std::string_view params = body.substr(0, body.size() - 1);
-    const auto semicolon = params.find(';');
-    const std::string_view first = params.substr(0, semicolon);
-    std::uint8_t mods = semicolon == std::string_view::npos ? std::uint8_t{kNoModifier} : XtermModifiers(params.substr(semicolon + 1));
-
-    char base = final;
-    if (final == '$') { base = '~'; mods |= kShift; }
-    if (final == '^' && !first.empty()) { base = '~'; mods |= kCtrl; }
-    if (final == '@' && !first.empty()) { base = '~'; mods |= kCtrl | kShift; }
-
-    std::string plain = "\x1b[";
-    if (base == '~' || first != "1") plain += first;
-    plain += base;
-    return Lookup(plain, mods);
+    if (csi->marker == '?' && csi->intermediates.empty() && csi->final == 'c') {
+        DeviceAttributes attributes;
+        for (const int value : csi->parameters) attributes.parameters.push_back(value == kMissing ? 0 : value);
+        return attributes;
+    }
+    if (auto key = CsiKey(*csi)) return *key;
+    return std::nullopt;
 }
 
-std::optional<Key> KeyDecoder::FeedUtf8(std::uint8_t byte, std::uint8_t modifiers)
+std::optional<InputEvent> KeyDecoder::CompleteSs3()
+{
+    // SS3 with a modifier before its final byte ("ESC O 5 P" is Ctrl+F1, "ESC O 1 ; 2 Q"
+    // Shift+F2).
+    const auto ss3 = ParseControlSequence(std::string_view(sequence_).substr(2));
+    Reset();
+    if (!ss3 || ss3->marker != 0 || !ss3->intermediates.empty() || ss3->parameters.size() > 2) return std::nullopt;
+    const int modifier = Parameter(*ss3, ss3->parameters.size() == 2 ? 1 : 0);
+    const auto key = Lookup(std::string("\x1bO") + ss3->final, XtermModifiers(modifier));
+    if (key) return *key;
+    return std::nullopt;
+}
+
+std::optional<InputEvent> KeyDecoder::CompleteString()
+{
+    const bool osc = sequence_.size() > 1 && sequence_[1] == ']';
+    const bool whole = !discarding_;
+    std::string payload = sequence_.substr(std::min<std::size_t>(2, sequence_.size()));
+    Reset();
+    if (!osc || !whole) return std::nullopt;
+    if (auto colour = PaletteAnswer(payload)) return *colour;
+    return std::nullopt;
+}
+
+std::optional<InputEvent> KeyDecoder::FeedUtf8(std::uint8_t byte, std::uint8_t modifiers)
 {
     if (utf8Remaining_ > 0) {
         if ((byte & 0xC0) != 0x80) {  // malformed: drop the character, keep the byte
@@ -229,13 +388,13 @@ std::optional<Key> KeyDecoder::FeedUtf8(std::uint8_t byte, std::uint8_t modifier
 
 std::optional<Key> KeyDecoder::TimeOut()
 {
-    std::string sequence;
-    sequence.swap(pending_);
-    discarding_ = false;
-    utf8Remaining_ = 0;
-    if (sequence == "\x1b") return Key::Character(0x1B);
-    if (sequence == "\x1b[") return Key::Character('[', kAlt);
-    if (sequence == "\x1bO") return Key::Character('O', kAlt);
+    const State state = state_;
+    const std::string sequence = sequence_;
+    Reset();
+    if (state == State::Escape) return Key::Character(0x1B);
+    // "ESC [", "ESC O", "ESC ]" and "ESC P" with nothing behind are Alt and that key.
+    if (sequence.size() == 2 && (state == State::Csi || state == State::Ss3 || state == State::String))
+        return Key::Character(static_cast<unsigned char>(sequence[1]), kAlt);
     return std::nullopt;
 }
 
@@ -259,6 +418,32 @@ std::string Describe(const Key& key)
         out += code;
     }
     return out;
+}
+
+std::string Describe(const InputEvent& event)
+{
+    struct Describer {
+        std::string operator()(const Key& key) const { return Describe(key); }
+        std::string operator()(const CursorPosition& at) const
+        {
+            return "Cursor(" + std::to_string(at.row) + ";" + std::to_string(at.column) + ")";
+        }
+        std::string operator()(const PaletteColour& colour) const
+        {
+            char text[48];
+            std::snprintf(text, sizeof text, "Colour(%d=%04X/%04X/%04X)", colour.entry, colour.colour.red,
+                          colour.colour.green, colour.colour.blue);
+            return text;
+        }
+        std::string operator()(const DeviceAttributes& attributes) const
+        {
+            std::string out = "DA(";
+            for (std::size_t i = 0; i < attributes.parameters.size(); ++i)
+                out += (i ? ";" : "") + std::to_string(attributes.parameters[i]);
+            return out + ")";
+        }
+    };
+    return std::visit(Describer{}, event);
 }
 
 }  // namespace kvizor::platform

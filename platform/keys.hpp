@@ -1,7 +1,10 @@
-// Keys as the programs see them, and the decoder that turns terminal bytes into keys.
+// Keys as the programs see them, and the decoder that turns terminal bytes into keys
+// and into the terminal's answers to queries.
 //
-// The decoder is pure: bytes and "time passed" go in, keys come out. It never touches
-// a file descriptor, so every terminal key form can be tested as data.
+// The decoder is pure: bytes and "time passed" go in, events come out. It never touches
+// a file descriptor, so every terminal key form and every answer can be tested as data.
+// A control sequence is parsed once into its parameters, intermediates and final byte;
+// the key table and the answers are read from that.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace kvizor::platform {
 
@@ -66,35 +71,106 @@ struct KeyForm {
 // a modifier parameter ("ESC [ 1 ; 5 D", "ESC [ 3 ; 2 ~") are decoded from these rows.
 std::span<const KeyForm> KeyForms();
 
+// The terminal's answers. They arrive in the same stream as the keys.
+
+// "ESC [ row ; column R", the answer to "ESC [ 6 n".
+struct CursorPosition {
+    int row;     // 1-based, as the terminal reports it
+    int column;  // 1-based
+    friend bool operator==(const CursorPosition&, const CursorPosition&) = default;
+};
+
+// A colour with 16 bits per channel, as X11 colour specifications carry it: a
+// terminal's "rgb:cd/00/00" and "rgb:cdcd/0000/0000" are the same colour 0xCDCD.
+struct Rgb16 {
+    std::uint16_t red = 0;
+    std::uint16_t green = 0;
+    std::uint16_t blue = 0;
+    friend bool operator==(const Rgb16&, const Rgb16&) = default;
+};
+
+// "ESC ] 4 ; entry ; rgb:R/G/B" ended by BEL or ST, the answer to "ESC ] 4 ; entry ; ?".
+struct PaletteColour {
+    int entry;
+    Rgb16 colour;
+    friend bool operator==(const PaletteColour&, const PaletteColour&) = default;
+};
+
+// "ESC [ ? parameters c", the primary device attributes, the answer to "ESC [ c".
+struct DeviceAttributes {
+    std::vector<int> parameters;
+    friend bool operator==(const DeviceAttributes&, const DeviceAttributes&) = default;
+};
+
+using InputEvent = std::variant<Key, CursorPosition, PaletteColour, DeviceAttributes>;
+
+std::string Describe(const InputEvent& event);  // for test output
+
+// Reads an X11 colour specification "rgb:R/G/B" (1 to 4 hex digits a channel) or
+// "rgba:R/G/B/A" (the alpha ignored), each channel scaled to 16 bits.
+std::optional<Rgb16> ParseColourSpec(std::string_view spec);
+
 class KeyDecoder {
 public:
-    // Feeds one byte from the terminal. Gives the key this byte completes, if any.
-    std::optional<Key> Feed(std::uint8_t byte);
+    // Feeds one byte from the terminal. Gives the key or the answer it completes, if any.
+    // Sequences that are neither (a mouse report, an answer nobody reads, one too long
+    // to be either) are swallowed whole, so that none of it turns into typed characters.
+    std::optional<InputEvent> Feed(std::uint8_t byte);
 
     // True while the bytes fed so far are the start of a longer form: the caller waits
     // a short while for more before it calls TimeOut.
-    bool NeedsMore() const { return !pending_.empty(); }
+    bool NeedsMore() const { return state_ != State::Ground || utf8Remaining_ > 0; }
+    // True once the form begun is past its introducer ("ESC [ 1", "ESC ] 4"): no person
+    // types that fast, so the rest is worth a longer wait than an Esc alone.
+    bool InSequence() const
+    {
+        return state_ == State::Mouse || state_ == State::LinuxFunction || state_ == State::StringEscape ||
+               (state_ != State::Ground && sequence_.size() > 2);
+    }
 
     // No more bytes came in time: an Esc alone is the Esc key, an Esc and a character
     // is Alt with that character; a torn sequence is dropped.
     std::optional<Key> TimeOut();
 
-    // Forgets every form begun, a UTF-8 character included.
+    // A cursor position query was sent: until its answer comes, "ESC [ 1 ; m R" is that
+    // answer (row 1) rather than F3 with the modifiers m (xterm's Shift+F3 and so on).
+    void ExpectCursorReport() { ++cursorReportsExpected_; }
+
+    // Forgets every form begun, a UTF-8 character included. A query asked stays asked.
     void Reset()
     {
-        pending_.clear();
+        state_ = State::Ground;
+        sequence_.clear();
         discarding_ = false;
         utf8Remaining_ = 0;
     }
 
 private:
-    std::optional<Key> Complete();
-    std::optional<Key> FeedUtf8(std::uint8_t byte, std::uint8_t modifiers);
+    enum class State {
+        Ground,
+        Escape,         // ESC
+        Csi,            // ESC [
+        LinuxFunction,  // ESC [ [, then one letter
+        Ss3,            // ESC O
+        Mouse,          // ESC [ M, then three raw bytes
+        String,         // ESC ] (OSC) or ESC P (DCS), up to BEL or ST
+        StringEscape,   // an ESC inside a string: the string terminator if a backslash follows
+    };
 
-    static constexpr std::size_t kMaxSequence = 16;  // no key form is longer
+    std::optional<InputEvent> CompleteCsi();
+    std::optional<InputEvent> CompleteSs3();
+    std::optional<InputEvent> CompleteString();
+    std::optional<InputEvent> Abandon(std::uint8_t byte);
+    std::optional<InputEvent> FeedUtf8(std::uint8_t byte, std::uint8_t modifiers);
 
-    std::string pending_;     // an escape sequence in progress
-    bool discarding_ = false; // a sequence too long to be a key, swallowed to its end
+    static constexpr std::size_t kMaxSequence = 64;  // no key or answer read here is longer
+    static constexpr std::size_t kMaxString = 512;
+
+    State state_ = State::Ground;
+    std::string sequence_;    // the control sequence in progress, from its ESC
+    bool discarding_ = false; // a sequence too long to read, swallowed to its end
+    int mouseBytes_ = 0;
+    int cursorReportsExpected_ = 0;
     char32_t utf8Char_ = 0;   // a UTF-8 character in progress
     int utf8Remaining_ = 0;
     char32_t utf8Minimum_ = 0;  // the smallest character of the form begun

@@ -142,12 +142,16 @@ Terminal::ReadStatus Terminal::ReadByte(std::uint8_t& byte, int timeoutMs)
         DrainSignalWake();
         return ReadStatus::Interrupted;
     }
-    // One byte at a time: keys beyond the one being decoded stay in the terminal's queue
-    // for whichever program reads next.
     const ssize_t n = ::read(fd_, &byte, 1);
     if (n == 1) return ReadStatus::Byte;
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadStatus::Interrupted;
     return ReadStatus::Closed;
+}
+
+bool Terminal::InputWaiting() const
+{
+    int waiting = 0;
+    return ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 void Terminal::DiscardInput() { tcflush(fd_, TCIFLUSH); }

@@ -6,6 +6,7 @@
 // undo autowrap, hidden cursor, colours, scroll region, palette and alternate screen.
 #pragma once
 
+#include "byte_source.hpp"
 #include "capabilities.hpp"
 #include "terminal_undo.hpp"
 
@@ -25,12 +26,12 @@ enum class InputMode {
     StartedProgram,
 };
 
-class Terminal {
+class Terminal final : public ByteSource {
 public:
     // Opens /dev/tty and records its modes. Null with a reason when there is none, or
     // when TERM says it is a dumb terminal.
     static std::unique_ptr<Terminal> Open(std::string& error);
-    ~Terminal();
+    ~Terminal() override;
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
@@ -47,17 +48,17 @@ public:
     // Output is collected and sent in one write when the program next waits: for a key
     // (ReadByte), or, through Flush, for a pause, a tone, a child or its end, so that a
     // slow link never shows half a screen. A terminal that has gone away is no error.
-    void Write(std::string_view bytes);
+    void Write(std::string_view bytes) override;
     void Flush();
 
-    enum class ReadStatus { Byte, TimedOut, Interrupted, Closed };
-    // Reads one byte, waiting at most timeoutMs (negative: no limit). A signal ends
-    // the wait with Interrupted, so that the caller looks at the signal flags. Output
-    // collected so far goes out before it waits.
-    ReadStatus ReadByte(std::uint8_t& byte, int timeoutMs);
+    // Reads one byte, so that keys beyond the one being decoded stay in the terminal's
+    // queue for whichever program reads next. Output collected so far goes out before
+    // it waits.
+    ReadStatus ReadByte(std::uint8_t& byte, int timeoutMs) override;
+    bool InputWaiting() const override;
 
     // Throws away the keys typed ahead and not read yet.
-    void DiscardInput();
+    void DiscardInput() override;
 
     struct Size {
         int rows;

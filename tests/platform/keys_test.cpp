@@ -8,31 +8,32 @@ namespace kvizor::platform {
 namespace {
 
 // Feeds bytes as they arrive, then lets the escape wait run out.
-std::vector<Key> Decode(std::string_view bytes, bool timeOutAtEnd = true)
+std::vector<InputEvent> Decode(std::string_view bytes, bool timeOutAtEnd = true, KeyDecoder decoder = {})
 {
-    KeyDecoder decoder;
-    std::vector<Key> keys;
+    std::vector<InputEvent> events;
     for (const char c : bytes)
-        if (auto key = decoder.Feed(static_cast<std::uint8_t>(c))) keys.push_back(*key);
+        if (auto event = decoder.Feed(static_cast<std::uint8_t>(c))) events.push_back(*event);
     if (timeOutAtEnd && decoder.NeedsMore()) {
-        if (auto key = decoder.TimeOut()) keys.push_back(*key);
+        if (auto key = decoder.TimeOut()) events.push_back(*key);
     }
-    return keys;
+    return events;
 }
 
-std::string Show(const std::vector<Key>& keys)
+std::string Show(const std::vector<InputEvent>& events)
 {
     std::string out;
-    for (const auto& key : keys) out += Describe(key) + " ";
+    for (const auto& event : events) out += Describe(event) + " ";
     return out;
 }
+
+std::optional<InputEvent> Event(Key key) { return key; }
 
 TEST(KeyDecoder, EveryFormOfTheTableDecodesToItsKey)
 {
     for (const KeyForm& form : KeyForms()) {
         const auto keys = Decode(form.bytes, false);
         ASSERT_EQ(keys.size(), 1u) << "form " << form.bytes.substr(1);
-        EXPECT_EQ(keys[0], form.key) << "form " << form.bytes.substr(1) << " gave " << Show(keys);
+        EXPECT_EQ(keys[0], InputEvent(form.key)) << "form " << form.bytes.substr(1) << " gave " << Show(keys);
     }
 }
 
@@ -40,7 +41,7 @@ TEST(KeyDecoder, EveryFormTornAfterEachByteStillDecodes)
 {
     for (const KeyForm& form : KeyForms()) {
         KeyDecoder decoder;
-        std::optional<Key> key;
+        std::optional<InputEvent> key;
         for (std::size_t i = 0; i < form.bytes.size(); ++i) {
             EXPECT_FALSE(key) << "form " << form.bytes.substr(1) << " ended early";
             key = decoder.Feed(static_cast<std::uint8_t>(form.bytes[i]));
@@ -49,13 +50,13 @@ TEST(KeyDecoder, EveryFormTornAfterEachByteStillDecodes)
             }
         }
         ASSERT_TRUE(key) << "form " << form.bytes.substr(1);
-        EXPECT_EQ(*key, form.key);
+        EXPECT_EQ(*key, InputEvent(form.key));
     }
 }
 
 struct Case {
-    std::string_view bytes;
-    std::vector<Key> keys;
+    std::string bytes;
+    std::vector<InputEvent> keys;
 };
 
 TEST(KeyDecoder, ModifiersCharactersAndLoneEscape)
@@ -88,7 +89,7 @@ TEST(KeyDecoder, ModifiersCharactersAndLoneEscape)
         {"\x1b[5", {}},                                    // torn by the wait: dropped
         {"\x1b[99~x", {Key::Character('x')}},              // unknown form dropped
         {"\x1b[1;5\x1b[B", {Key::Special(KeyCode::Down)}}, // a sequence cut by a new one
-        {"\x1b[?62;22cx", {Key::Character('x')}},          // a late terminal reply: no key, nothing typed
+        {"\x1b[?62;22cx", {DeviceAttributes{{62, 22}}, Key::Character('x')}},  // a reply: no key, nothing typed
         {"\x1b[<0;10;5Mx", {Key::Character('x')}},         // a mouse report
         {"\x1b[?1;2$yx", {Key::Character('x')}},           // a mode report, '$' as an intermediate
         {"\x1b[1;2;3;4;5;6;7;8;9~x", {Key::Character('x')}}, // longer than any key form
@@ -107,13 +108,120 @@ TEST(KeyDecoder, ModifiersCharactersAndLoneEscape)
     }
 }
 
+Rgb16 Rgb(std::uint16_t r, std::uint16_t g, std::uint16_t b) { return {r, g, b}; }
+
+// Answers as real terminals send them: each must come out whole as its event, swallow
+// no key around it and type nothing of its own.
+TEST(KeyDecoder, TheAnswersOfRealTerminals)
+{
+    const std::vector<Case> cases = {
+        {"\x1b]4;1;rgb:cdcd/0000/0000\x07", {PaletteColour{1, Rgb(0xCDCD, 0, 0)}}},     // xterm
+        {"\x1b]4;1;rgb:b2b2/1818/1818\x1b\\", {PaletteColour{1, Rgb(0xB2B2, 0x1818, 0x1818)}}},  // konsole, ST
+        {"\x1b]4;12;rgb:55/55/ff\x07", {PaletteColour{12, Rgb(0x5555, 0x5555, 0xFFFF)}}},  // two digits a channel
+        {"\x1b]4;3;rgb:f/8/0\x1b\\", {PaletteColour{3, Rgb(0xFFFF, 0x8888, 0)}}},
+        {"\x1b]4;4;rgb:fff/800/000\x07", {PaletteColour{4, Rgb(0xFFFF, 0x8008, 0)}}},
+        {"\x1b]4;255;rgba:eeee/eeee/eeee/ffff\x07", {PaletteColour{255, Rgb(0xEEEE, 0xEEEE, 0xEEEE)}}},
+        {"\x1b[?64;1;2;6;9;15;18;21;22c", {DeviceAttributes{{64, 1, 2, 6, 9, 15, 18, 21, 22}}}},  // xterm
+        {"\x1b[?62;c", {DeviceAttributes{{62, 0}}}},                                        // VTE
+        {"\x1b[?1;2c", {DeviceAttributes{{1, 2}}}},                                         // rxvt, libvterm
+        {"\x1b[?6c", {DeviceAttributes{{6}}}},                                              // the Linux console
+        {"\x1b[24;80R", {CursorPosition{24, 80}}},
+        {"a\x1b]4;1;rgb:cd/00/00\x07" "b", {Key::Character('a'), PaletteColour{1, Rgb(0xCDCD, 0, 0)}, Key::Character('b')}},
+        // Answers the decoder does not read, and malformed ones: swallowed whole.
+        {"\x1b]4;1;rgb:cdcd/0000\x07x", {Key::Character('x')}},
+        {"\x1b]4;1;#cd0000\x07x", {Key::Character('x')}},
+        {"\x1b]11;rgb:0000/0000/0000\x1b\\x", {Key::Character('x')}},
+        {"\x1bP1$r0m\x1b\\x", {Key::Character('x')}},                 // a DCS answer
+        {"\x1b[>41;351;0cx", {Key::Character('x')}},                   // secondary attributes
+        {"\x1b[M !!x", {Key::Character('x')}},                          // an X10 mouse report
+        {"\x1b[M\xff\x80\x1bx", {Key::Character('x')}},               // its raw bytes may be anything
+        {"\x1b[<0;10;5Mx\x1b[<0;10;5m", {Key::Character('x')}},         // SGR mouse press and release
+        {"\x1b[32;10;5Mx", {Key::Character('x')}},                      // urxvt's mouse
+        {"\x1b]" "4;1;" + std::string(600, '0') + "\x07x", {Key::Character('x')}},  // too long to read
+        // Torn: a control byte or a new sequence ends the string, and is itself read.
+        {"\x1b]4;1;rgb:cd\rx", {Key::Character('\r'), Key::Character('x')}},
+        {"\x1b]4;1;rgb:cd\x1b[A", {Key::Special(KeyCode::Up)}},
+        // Alone after the wait, the introducers of strings are Alt keys, as "ESC [" is.
+        {"\x1b]", {Key::Character(']', kAlt)}},
+        {"\x1bP", {Key::Character('P', kAlt)}},
+        {"\x1b]4;1", {}},                                              // torn by the wait: dropped
+        {"\x1b[M !", {}},
+    };
+    for (const auto& c : cases) {
+        const auto events = Decode(c.bytes);
+        EXPECT_EQ(Show(events), Show(c.keys)) << "bytes \\e" << c.bytes.substr(1);
+    }
+}
+
+// "ESC [ 1 ; 2 R" is Shift+F3 in xterm and the cursor at row 1, column 2: it is the
+// answer only while one is awaited. Other rows and columns are no key.
+TEST(KeyDecoder, ACursorReportOnlyWhereOneIsAwaited)
+{
+    struct ReportCase {
+        std::string_view bytes;
+        int expected;  // cursor queries asked
+        std::vector<InputEvent> events;
+    };
+    const std::vector<ReportCase> cases = {
+        {"\x1b[1;2R", 0, {Key::Special(KeyCode::F3, kShift)}},
+        {"\x1b[1;5R", 0, {Key::Special(KeyCode::F3, kCtrl)}},
+        {"\x1b[1;2R", 1, {CursorPosition{1, 2}}},
+        {"\x1b[1;2R\x1b[1;2R", 1, {CursorPosition{1, 2}, Key::Special(KeyCode::F3, kShift)}},
+        {"\x1b[1;2R\x1b[1;2R", 2, {CursorPosition{1, 2}, CursorPosition{1, 2}}},
+        {"\x1b[1;1R\x1b[1;2R", 0, {CursorPosition{1, 1}, Key::Special(KeyCode::F3, kShift)}},
+        {"\x1b[1;17R\x1b[5;2R", 0, {CursorPosition{1, 17}, CursorPosition{5, 2}}},
+        {"\x1b[R", 1, {Key::Special(KeyCode::F3)}},
+        {"\x1b[0;1Rx\x1b[1;2;3Rx", 1, {Key::Character('x'), Key::Character('x')}},
+        {"\x1b[;1R", 1, {Key::Special(KeyCode::F3)}},  // an empty row is no answer
+        {"\x1b[123456;1R", 1, {CursorPosition{99999, 1}}},
+    };
+    for (const auto& c : cases) {
+        KeyDecoder decoder;
+        for (int i = 0; i < c.expected; ++i) decoder.ExpectCursorReport();
+        EXPECT_EQ(Show(Decode(c.bytes, true, decoder)), Show(c.events)) << "bytes \\e" << c.bytes.substr(1);
+    }
+}
+
+TEST(KeyDecoder, EveryAnswerTornAfterEachByteStillDecodes)
+{
+    const std::vector<std::string_view> answers = {
+        "\x1b]4;1;rgb:cdcd/0000/0000\x07", "\x1b]4;1;rgb:b2/18/18\x1b\\", "\x1b[?64;1;2;6;9;15;18;21;22c",
+        "\x1b[?6c", "\x1b[3;41R"};
+    for (const auto answer : answers) {
+        const auto whole = Decode(answer);
+        ASSERT_EQ(whole.size(), 1u) << answer.substr(1);
+        KeyDecoder decoder;
+        std::optional<InputEvent> event;
+        for (std::size_t i = 0; i < answer.size(); ++i) {
+            EXPECT_FALSE(event) << answer.substr(1) << " ended early";
+            event = decoder.Feed(static_cast<std::uint8_t>(answer[i]));
+            if (i + 1 < answer.size()) {
+                EXPECT_TRUE(decoder.NeedsMore());
+                EXPECT_EQ(decoder.InSequence(), i >= 2) << answer.substr(1) << " at " << i;
+            }
+        }
+        EXPECT_EQ(event, std::optional<InputEvent>(whole[0])) << answer.substr(1);
+    }
+}
+
+TEST(KeyDecoder, ColourSpecifications)
+{
+    EXPECT_EQ(ParseColourSpec("rgb:0/7/f"), Rgb(0, 0x7777, 0xFFFF));
+    EXPECT_EQ(ParseColourSpec("rgb:80/ff/00"), Rgb(0x8080, 0xFFFF, 0));
+    EXPECT_EQ(ParseColourSpec("rgb:1/22/333"), Rgb(0x1111, 0x2222, 0x3333));
+    EXPECT_EQ(ParseColourSpec("rgb:cdcd/0000/ffff"), Rgb(0xCDCD, 0, 0xFFFF));
+    for (const auto bad : {"rgb:", "rgb:1/2", "rgb:1/2/3/4", "rgb:12345/0/0", "rgb:g/0/0", "rgb:/0/0", "rgb:1//2",
+                           "rgba:1/2/3", "cmyk:1/2/3", "rgb:-1/0/0", "rgb:+1/0/0"})
+        EXPECT_FALSE(ParseColourSpec(bad)) << bad;
+}
+
 TEST(KeyDecoder, ResetForgetsACharacterBegun)
 {
     KeyDecoder decoder;
     EXPECT_FALSE(decoder.Feed(0xD0));  // the first byte of a Cyrillic letter, then keys thrown away
     decoder.Reset();
     EXPECT_FALSE(decoder.Feed(0x80));  // a stray continuation byte, not the end of that letter
-    EXPECT_EQ(decoder.Feed('5'), Key::Character('5'));
+    EXPECT_EQ(decoder.Feed('5'), Event(Key::Character('5')));
 }
 
 TEST(KeyDecoder, EscapeBeforeAndAfterTheWait)
@@ -123,12 +231,12 @@ TEST(KeyDecoder, EscapeBeforeAndAfterTheWait)
     EXPECT_TRUE(decoder.NeedsMore());
     // Before the wait is over, a '[' makes it a sequence...
     EXPECT_FALSE(decoder.Feed('['));
-    EXPECT_EQ(decoder.Feed('D'), Key::Special(KeyCode::Left));
+    EXPECT_EQ(decoder.Feed('D'), Event(Key::Special(KeyCode::Left)));
     // ...after it, Esc stands alone and the next byte is a key of its own.
     EXPECT_FALSE(decoder.Feed(0x1B));
     EXPECT_EQ(decoder.TimeOut(), Key::Character(0x1B));
     EXPECT_FALSE(decoder.NeedsMore());
-    EXPECT_EQ(decoder.Feed('['), Key::Character('['));
+    EXPECT_EQ(decoder.Feed('['), Event(Key::Character('[')));
 }
 
 }  // namespace
