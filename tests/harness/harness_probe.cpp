@@ -5,6 +5,8 @@
 //   size         shows the window size on the last row, again after each SIGWINCH
 //   streams      writes to stdout, stderr and /dev/tty, then exits with 3
 //   leave-raw    puts the terminal in raw mode and exits without restoring it
+//   ask QUERY    writes QUERY ("\e" as ESC) and shows the answer, up to the device
+//                attributes' final 'c'; a QUERY of its own ends with "\e[c"
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -60,6 +62,20 @@ int Dsr(const char* row, const char* col) {
     return reply.empty() || reply.back() != 'R';
 }
 
+int Ask(std::string query) {
+    for (std::size_t at; (at = query.find("\\e")) != std::string::npos;) query.replace(at, 2, "\033");
+    termios saved = EnterRaw();
+    Put(query);
+    std::string reply;
+    for (int byte; (byte = ReadByte()) >= 0;) {
+        reply += byte == 0x1b ? std::string("^[") : std::string(1, static_cast<char>(byte));
+        if (byte == 'c' && reply.rfind("^[") == reply.rfind("^[[?")) break;
+    }
+    tcsetattr(tty, TCSANOW, &saved);
+    Put("\r\nreply=" + reply + "\r\n");
+    return reply.empty() || reply.back() != 'c';
+}
+
 int Keys(bool application_cursor) {
     termios saved = EnterRaw();
     if (application_cursor) Put("\033[?1h");
@@ -108,6 +124,7 @@ int main(int argc, char** argv) {
     }
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "dsr" && argc == 4) return Dsr(argv[2], argv[3]);
+    if (mode == "ask" && argc == 3) return Ask(argv[2]);
     if (mode == "keys") return Keys(argc > 2 && std::strcmp(argv[2], "app") == 0);
     if (mode == "size") return Size();
     if (mode == "streams") return Streams();
@@ -115,6 +132,6 @@ int main(int argc, char** argv) {
         EnterRaw();
         return 0;
     }
-    std::fprintf(stderr, "usage: %s dsr ROW COL | keys [app] | size | streams | leave-raw\n", argv[0]);
+    std::fprintf(stderr, "usage: %s dsr ROW COL | keys [app] | size | streams | leave-raw | ask QUERY\n", argv[0]);
     return 2;
 }

@@ -91,6 +91,36 @@ TEST(PtySessionTerminal, AnswersTheCursorPositionQuery) {
     EXPECT_TRUE(session.ScreenContains("reply=^[[7;12R")) << session.Dump();
 }
 
+// As xterm does: the colours of its palette, changed by OSC 4 and given back by OSC 104,
+// answered in the 16-bit form; the device attributes answered by libvterm itself.
+TEST(PtySessionTerminal, AnswersColourQueriesAndTheDeviceAttributes) {
+    struct AskCase {
+        std::string query;
+        std::string reply;
+    };
+    const std::vector<AskCase> cases = {
+        {"\\e[c", "^[[?1;2c"},
+        {"\\e]4;1;?\\e\\\\\\e]4;12;?\a\\e[c", "^[]4;1;rgb:cdcd/0000/0000^[\\^[]4;12;rgb:5c5c/5c5c/ffff^[\\^[[?1;2c"},
+        {"\\e]4;1;rgb:aa/00/00;2;#00AA00\a\\e]4;1;?;2;?;3;?\a\\e[c",
+         "^[]4;1;rgb:aaaa/0000/0000^[\\^[]4;2;rgb:0000/aaaa/0000^[\\^[]4;3;rgb:cdcd/cdcd/0000^[\\^[[?1;2c"},
+        {"\\e]4;1;rgb:aa/00/00\a\\e]104;1\a\\e]4;1;?\a\\e[c", "^[]4;1;rgb:cdcd/0000/0000^[\\^[[?1;2c"},
+        {"\\e]4;0;rgb:ff/ff/ff\a\\e]104\a\\e]4;0;?\a\\e[c", "^[]4;0;rgb:0000/0000/0000^[\\^[[?1;2c"},
+        {"\\e]4;300;?\a\\e]4;x;?\a\\e[c", "^[[?1;2c"},
+    };
+    for (const auto& c : cases) {
+        PtySession session({Probe(), "ask", c.query});
+        ASSERT_TRUE(session.WaitForExit().has_value()) << session.Dump();
+        EXPECT_EQ(session.Exit(), ExitStatus::Exited(0)) << c.query << "\n" << session.Dump();
+        EXPECT_NE(session.RawOutput().find("reply=" + c.reply + "\r"), std::string::npos)
+            << c.query << "\n" << session.Dump();
+    }
+    PtySession session({Probe(), "ask", "\\e]4;1;rgb:12/34/56\\e\\\\\\e[c"});
+    ASSERT_TRUE(session.WaitForExit().has_value()) << session.Dump();
+    EXPECT_EQ(session.PaletteEntry(1), 0x123456u);
+    EXPECT_EQ(session.PaletteEntry(0), 0x000000u);
+    EXPECT_EQ(session.PaletteEntry(255), 0xEEEEEEu);
+}
+
 TEST(PtySessionTerminal, EncodesKeysAsATerminalDoes) {
     struct KeyCase {
         bool application_cursor;

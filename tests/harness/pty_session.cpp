@@ -149,6 +149,96 @@ std::ostream& operator<<(std::ostream& out, const Cell& cell) {
     return out;
 }
 
+namespace {
+
+// xterm's palette: the sixteen colours of its resources, the 6x6x6 cube, the grey ramp.
+std::array<std::uint32_t, 256> XtermPalette() {
+    static constexpr std::array<std::uint32_t, 16> kSixteen = {
+        0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
+        0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+    std::array<std::uint32_t, 256> palette{};
+    for (std::size_t i = 0; i < 16; ++i) palette[i] = kSixteen[i];
+    const auto level = [](int n) { return static_cast<std::uint32_t>(n == 0 ? 0 : 55 + 40 * n); };
+    for (int i = 0; i < 216; ++i)
+        palette[static_cast<std::size_t>(16 + i)] = level(i / 36) << 16 | level(i / 6 % 6) << 8 | level(i % 6);
+    for (int i = 0; i < 24; ++i) {
+        const auto grey = static_cast<std::uint32_t>(8 + 10 * i);
+        palette[static_cast<std::size_t>(232 + i)] = grey << 16 | grey << 8 | grey;
+    }
+    return palette;
+}
+
+// "rgb:R/G/B" with 1 to 4 hex digits a channel, or "#RRGGBB".
+std::optional<std::uint32_t> ParseColour(std::string_view spec) {
+    if (spec.size() == 7 && spec[0] == '#') {
+        std::uint32_t value = 0;
+        for (char c : spec.substr(1)) {
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+            value = value << 4 | static_cast<std::uint32_t>(std::stoi(std::string(1, c), nullptr, 16));
+        }
+        return value;
+    }
+    if (!spec.starts_with("rgb:")) return std::nullopt;
+    spec.remove_prefix(4);
+    std::uint32_t value = 0;
+    for (int channel = 0; channel < 3; ++channel) {
+        const auto slash = spec.find('/');
+        const std::string_view field = spec.substr(0, slash);
+        if (field.empty() || field.size() > 4 || (slash == std::string_view::npos) != (channel == 2)) return std::nullopt;
+        if (field.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) return std::nullopt;
+        const unsigned long v = std::stoul(std::string(field), nullptr, 16);
+        const unsigned long largest = (1ul << (4 * field.size())) - 1;
+        value = value << 8 | static_cast<std::uint32_t>((v * 255 + largest / 2) / largest);
+        spec.remove_prefix(slash == std::string_view::npos ? spec.size() : slash + 1);
+    }
+    return value;
+}
+
+std::vector<std::string_view> SplitSemicolons(std::string_view text) {
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0;;) {
+        const auto semicolon = text.find(';', at);
+        parts.push_back(text.substr(at, semicolon - at));
+        if (semicolon == std::string_view::npos) return parts;
+        at = semicolon + 1;
+    }
+}
+
+std::optional<int> PaletteIndex(std::string_view text) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const int index = std::stoi(std::string(text));
+    return index < 256 ? std::optional<int>(index) : std::nullopt;
+}
+
+}  // namespace
+
+// OSC 4 ("4;n;spec;n;spec..." sets, "4;n;?" asks) and OSC 104 ("104" or "104;n;n...").
+void PtySession::Osc(std::string_view command) {
+    const auto parts = SplitSemicolons(command);
+    if (parts[0] == "4") {
+        for (std::size_t i = 1; i + 1 < parts.size(); i += 2) {
+            const auto index = PaletteIndex(parts[i]);
+            if (!index) return;
+            auto& entry = palette_[static_cast<std::size_t>(*index)];
+            if (parts[i + 1] == "?") {
+                char answer[48];
+                const auto scaled = [&](int shift) { return ((entry >> shift) & 0xFF) * 0x101; };
+                std::snprintf(answer, sizeof answer, "\x1b]4;%d;rgb:%04x/%04x/%04x\x1b\\", *index, scaled(16),
+                              scaled(8), scaled(0));
+                pending_input_ += answer;
+            } else if (const auto colour = ParseColour(parts[i + 1])) {
+                entry = *colour;
+            }
+        }
+    } else if (parts[0] == "104") {
+        const auto xterm = XtermPalette();
+        if (parts.size() == 1 || (parts.size() == 2 && parts[1].empty())) palette_ = xterm;
+        for (std::size_t i = 1; i < parts.size(); ++i)
+            if (const auto index = PaletteIndex(parts[i])) palette_[*index] = xterm[*index];
+    }
+}
+
 struct PtySession::Callbacks {
     static void Output(const char* bytes, std::size_t len, void* user) {
         static_cast<PtySession*>(user)->pending_input_.append(bytes, len);
@@ -161,6 +251,10 @@ struct PtySession::Callbacks {
     }
     static int Bell(void* user) {
         ++static_cast<PtySession*>(user)->bells_;
+        return 1;
+    }
+    static int Osc(const char* command, std::size_t length, void* user) {
+        static_cast<PtySession*>(user)->Osc(std::string_view(command, length));
         return 1;
     }
 };
@@ -305,6 +399,17 @@ void PtySession::Start(const SessionOptions& options) {
         .sb_popline = nullptr,
     };
     vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
+    static const VTermParserCallbacks kFallbacks = {
+        .text = nullptr,
+        .control = nullptr,
+        .escape = nullptr,
+        .csi = nullptr,
+        .osc = &Callbacks::Osc,
+        .dcs = nullptr,
+        .resize = nullptr,
+    };
+    vterm_screen_set_unrecognised_fallbacks(screen_, &kFallbacks, this);
+    palette_ = XtermPalette();
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
 }

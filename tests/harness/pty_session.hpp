@@ -5,8 +5,10 @@
 // pumps output, which it does inside WaitFor*, Send, PressKey and ReadPending.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -108,6 +110,10 @@ public:
     Position Cursor() const;
     bool CursorVisible() const { return cursor_visible_; }
     bool AltScreen() const { return alt_screen_; }
+    // A palette entry as 0xRRGGBB: xterm's own colours, changed by OSC 4 and given back by
+    // OSC 104. The session answers "OSC 4 ; n ; ?" with it as xterm does; libvterm
+    // itself answers the device attributes ("CSI c") and the cursor query.
+    std::uint32_t PaletteEntry(int index) const { return palette_.at(static_cast<std::size_t>(index)); }
     int BellCount() const { return bells_; }
 
     // --- everything the child wrote, byte for byte
@@ -162,6 +168,9 @@ private:
     termios initial_termios_{};
     std::optional<ExitStatus> exit_status_;
 
+    void Osc(std::string_view command);
+
+    std::array<std::uint32_t, 256> palette_{};
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
     bool cursor_visible_ = true;
