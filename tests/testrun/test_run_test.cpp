@@ -124,6 +124,18 @@ TEST_F(TestRun, AnyNumberGoesOnAndWrongAnswersAreOnlyWrong)
     EXPECT_EQ(speaker.notes.front(), "tone 2000");  // score 0: the two-tone tune
 }
 
+// The answer's read leaves the rest of its line for the prompt to go on, whose read
+// throws away whatever follows its number: "1 1 2 1" answers question 1 and goes on,
+// and question 2 waits for a line of its own.
+TEST_F(TestRun, AfterTheNumberToGoOnTheRestOfTheLineIsThrownAway)
+{
+    EXPECT_EQ(Run("1 1 2 1\r"), kExitBreak);  // the script runs out: the terminal is gone
+    const auto rows = Rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(rows.front().starts_with("Вопрос №2.")) << rows.front();
+    EXPECT_EQ(rows.back(), "Введите номер правильного ответа: N=");
+}
+
 TEST_F(TestRun, LettersAfterAnAnswerStopTheRunAtThePromptToGoOn)
 {
     EXPECT_EQ(Run("2 abc\r"), kExitMalformedNumber);
