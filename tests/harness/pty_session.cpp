@@ -610,7 +610,7 @@ Cell PtySession::CellAt(int row, int col) const {
         throw std::out_of_range("no cell at row " + std::to_string(row) + ", col " + std::to_string(col));
     Cell cell;
     if (raw.chars[0] == 0) {
-        cell.text = " ";
+        cell.text.push_back(' ');  // assigning a literal here trips g++ 12's -Wrestrict at -O3
     } else if (raw.chars[0] != static_cast<uint32_t>(-1)) {  // -1 marks the right half of a wide character
         for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && raw.chars[i] != 0; ++i) AppendUtf8(cell.text, raw.chars[i]);
     }

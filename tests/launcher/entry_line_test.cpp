@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, EntryLineTest, ::testing::Values(
          "a", 1, 8},
     Case{"FullEntryRefusesMore", Typed(k255) + Typed("8"), k255, 255, 1},
     Case{"FullEntryRefusesInsert", Typed(k255) + kHome + kIns + Typed("8"), k255, 0, 1, true},
-    Case{"FullEntryOvertypes", Typed(k255) + kHome + Typed("8"), "8" + k255.substr(1), 1},
+    Case{"FullEntryOvertypes", Typed(k255) + kHome + Typed("8"), std::string("8").append(254, '7'), 1},
     Case{"FullEntryRightAtEnd", Typed(k255) + kRight, k255, 255, 1},
     Case{"TabStopsAtFull", Typed(k255.substr(0, 250)) + kTab, k255.substr(0, 250) + "     ", 255, 0}),
     [](const auto& info) { return std::string(info.param.name); });

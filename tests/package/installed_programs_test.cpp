@@ -137,7 +137,8 @@ TEST_F(Installed, LauncherStartsAnInstalledTestFromItsMenu)
     bool found = false;
     std::string seen;
     for (const fs::path& exe : DescendantExecutables(s.Pid())) {
-        seen += " " + exe.string();
+        seen += ' ';
+        seen += exe.string();
         if (exe == installed) found = true;
     }
     EXPECT_TRUE(found) << "no process under the launcher runs " << installed << "; seen:" << seen;

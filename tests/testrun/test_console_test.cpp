@@ -139,7 +139,7 @@ TEST_F(LineEditor, EchoesAtTheCursorAndEnterMovesToTheNextRow)
 
 TEST_F(LineEditor, TakesAtMost126CharactersAndEnterStillEndsTheLine)
 {
-    keyboard.Type("5" + std::string(125, ' ') + "77\r");
+    keyboard.Type(std::string("5").append(125, ' ').append("77\r"));
     EXPECT_EQ(console.ReadNumberLine(), 5);
     EXPECT_EQ(display.Row(0), "5");
     EXPECT_EQ(console.CursorRow(), 2);  // 126 characters took row 0 and 46 columns of row 1
