@@ -47,18 +47,36 @@ public:
     {
         // Started by a launcher whose menu screen is still on: it stays as it is. The
         // block of a display in another mode is let go of here: ours replaces it.
-        if (auto found = platform::DisplayStateBlock::FromEnvironment(); found && found->Mode() == DisplayMode::Menu) {
+        auto found = platform::DisplayStateBlock::FromEnvironment();
+        if (found && found->Mode() == DisplayMode::Menu) {
             block_ = std::move(found);
             nested_ = true;
             platform::TakeTerminal(*terminal_);
+            ShareScreen(block_->Colours());
             return false;
         }
         terminal_->SetMode(platform::modes::kAlternateScreen);  // reset last, after the other modes
         platform::TakeTerminal(*terminal_);
-        display_->LoadStandardPalette();
+        // The palette is given back once, by whoever took it: a launcher started inside
+        // a test that another launcher started keeps that one's colours.
+        const auto taken = found ? found->Colours() : std::nullopt;
+        if (!taken) display_->LoadStandardPalette();
         block_ = platform::DisplayStateBlock::Create();
-        if (block_) block_->EnterMode(DisplayMode::Menu, {0, 0});
+        if (block_) {
+            if (found) block_->TakeOverFrom(*found);
+            block_->EnterMode(DisplayMode::Menu, {0, 0});
+            block_->RecordColours(taken.value_or(display_->Form()));
+        }
+        ShareScreen(taken);
         return true;
+    }
+
+    // The colours as the palette's owner found them, and the screen's cells in the block,
+    // so that whichever program draws keeps them for the others.
+    void ShareScreen(std::optional<platform::ColourForm> form)
+    {
+        if (form) display_->SetColourForm(*form);
+        if (block_) display_->UseScreenCopy(block_->Screen({display_->Rows(), display_->Columns()}));
     }
 
     void RecordBackground(platform::ColourCode background) override

@@ -2,6 +2,7 @@
 
 #include "display_state_layout.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +148,31 @@ std::optional<CursorCell> DisplayStateBlock::TakeCursor()
     ForgetCursor();
     if (adapter.cursorRow < 0 || adapter.cursorColumn < 0) return std::nullopt;
     return CursorCell{adapter.cursorRow, adapter.cursorColumn};
+}
+
+std::optional<ColourForm> DisplayStateBlock::Colours() const
+{
+    switch (const auto form = static_cast<ColourForm>(const_cast<const volatile std::uint8_t&>(layout_->colours.form))) {
+    case ColourForm::Palette:
+    case ColourForm::Direct: return form;
+    }
+    return std::nullopt;
+}
+
+void DisplayStateBlock::RecordColours(ColourForm form) { layout_->colours.form = static_cast<std::uint8_t>(form); }
+
+void DisplayStateBlock::TakeOverFrom(const DisplayStateBlock& other)
+{
+    layout_->colours = other.layout_->colours;
+    layout_->screen = other.layout_->screen;
+}
+
+ScreenCopy DisplayStateBlock::Screen(ScreenSize size)
+{
+    static_assert(sizeof(CopiedCell) == 2 && sizeof(layout_->screen.cells[0]) == 2);
+    // The block holds rows of 80 cells; a narrower screen uses the start of each row.
+    return ScreenCopy(reinterpret_cast<CopiedCell*>(layout_->screen.cells), std::clamp(size.rows, 0, display_block::kCopyRows),
+                      std::clamp(size.columns, 0, display_block::kCopyColumns), display_block::kCopyColumns);
 }
 
 void SetDisplayMode(Display& display, DisplayStateBlock* block, DisplayMode mode)

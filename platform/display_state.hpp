@@ -8,6 +8,8 @@
 #pragma once
 
 #include "display.hpp"
+#include "palette.hpp"
+#include "screen_copy.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -64,6 +66,15 @@ public:
     void ForgetCursor();
     // The cursor another program left, forgotten as it is taken.
     std::optional<CursorCell> TakeCursor();
+
+    // How the colours are shown, once the program that took the palette has said.
+    std::optional<ColourForm> Colours() const;
+    void RecordColours(ColourForm form);
+    // Takes over the colours and the screen's cells of a block that this one replaces.
+    void TakeOverFrom(const DisplayStateBlock& other);
+
+    // The screen's cells, up to 25 x 80 of them from the top-left corner.
+    ScreenCopy Screen(ScreenSize size);
 
 private:
     DisplayStateBlock(display_block::Layout* layout, int fd) : layout_(layout), fd_(fd) {}

@@ -12,7 +12,7 @@
 
 namespace kvizor::platform::display_block {
 
-inline constexpr std::uint32_t kMagic = 0x4B565A32;  // "KVZ2"
+inline constexpr std::uint32_t kMagic = 0x4B565A33;  // "KVZ3"
 
 // The adapter: the display mode set last, palette entry 0 and the cursor handed on.
 struct Adapter {
@@ -25,9 +25,24 @@ struct Adapter {
     std::int16_t cursorColumn;
 };
 
+// How the terminal shows the PC's colours, found out by the program that took the
+// palette (and that alone gives it back): 0 while none has.
+struct Colours {
+    std::uint8_t form;  // a ColourForm; any other value reads as none
+};
+
+// The screen's cells as the PC's video memory held them, for whichever program draws.
+inline constexpr int kCopyRows = 25;
+inline constexpr int kCopyColumns = 80;
+struct Screen {
+    std::uint8_t cells[kCopyRows * kCopyColumns][2];  // code, attribute
+};
+
 struct Layout {
     std::uint32_t magic;
     Adapter adapter;
+    Colours colours;
+    Screen screen;
 };
 
 }  // namespace kvizor::platform::display_block

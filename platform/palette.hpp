@@ -46,6 +46,13 @@ constexpr ReportedColour ReportedFromRgb(std::uint32_t rgb)
             static_cast<std::uint16_t>((rgb & 0xFF) * 0x101)};
 }
 
+// How the cells show the PC's colours: through the palette's sixteen entries, or, where
+// the terminal cannot take a palette, each cell in direct colour with the PC's RGB.
+enum class ColourForm : std::uint8_t {
+    Palette = 1,
+    Direct = 2,
+};
+
 // What it takes to give the user's palette back: the entries changed, by terminal
 // colour index, and the colours the terminal reported for them before.
 struct PaletteRecord {

@@ -23,6 +23,8 @@ TerminalDisplay::TerminalDisplay(Terminal& terminal, int rows, int columns)
     const auto size = terminal.GetSize();
     terminalRows_ = size.rows;
     terminalColumns_ = size.columns;
+    ownCells_.assign(static_cast<std::size_t>(rows * columns), CopiedCell{0, 0});
+    copy_ = ScreenCopy(ownCells_.data(), rows, columns);
 }
 
 // A terminal keeps its cursor within its rows when it shrinks, so after a resize the
@@ -61,27 +63,36 @@ void TerminalDisplay::LoadEntry(int entry, std::uint32_t rgb)
 
 void TerminalDisplay::EnsureLoaded(int terminalColour)
 {
-    if (loadAsUsed_ && !(loaded_ & (1u << terminalColour))) LoadEntry(terminalColour, StandardRgbOfEntry(terminalColour));
+    if (form_ == ColourForm::Palette && loadAsUsed_ && !(loaded_ & (1u << terminalColour))) LoadEntry(terminalColour, StandardRgbOfEntry(terminalColour));
+}
+
+void TerminalDisplay::AddColour(std::string& params, bool background, ColourCode c) const
+{
+    if (!params.empty()) params += ';';
+    if (form_ == ColourForm::Direct) {
+        const std::uint32_t rgb = kStandardRgb[c == 0 ? entry0_ : c];
+        params += background ? "48;2;" : "38;2;";
+        params += std::to_string(rgb >> 16) + ';' + std::to_string((rgb >> 8) & 0xFF) + ';' + std::to_string(rgb & 0xFF);
+        return;
+    }
+    const int index = TerminalColourOf(c);
+    params += std::to_string(background ? 40 + index : index < 8 ? 30 + index : 90 + index - 8);
 }
 
 void TerminalDisplay::Pen(Attribute attribute)
 {
     if (pen_ == attribute) return;
     std::string params;
-    const auto add = [&params](int value) {
-        if (!params.empty()) params += ';';
-        params += std::to_string(value);
-    };
     const bool known = pen_ >= 0;
     const auto old = static_cast<Attribute>(known ? pen_ : 0);
-    if (!known) add(0);
-    const int fg = TerminalColourOf(TextColourOf(attribute));
-    EnsureLoaded(fg);
+    if (!known) params = "0";
+    EnsureLoaded(TerminalColourOf(TextColourOf(attribute)));
     EnsureLoaded(TerminalColourOf(BackgroundOf(attribute)));
-    if (!known || TextColourOf(old) != TextColourOf(attribute)) add(fg < 8 ? 30 + fg : 90 + fg - 8);
-    if (!known || BackgroundOf(old) != BackgroundOf(attribute)) add(40 + TerminalColourOf(BackgroundOf(attribute)));
-    if (BlinksIn(attribute) && (!known || !BlinksIn(old))) add(5);
-    if (!BlinksIn(attribute) && known && BlinksIn(old)) add(25);
+    if (!known || TextColourOf(old) != TextColourOf(attribute)) AddColour(params, false, TextColourOf(attribute));
+    if (!known || BackgroundOf(old) != BackgroundOf(attribute)) AddColour(params, true, BackgroundOf(attribute));
+    if (BlinksIn(attribute) && (!known || !BlinksIn(old))) params += ";5";
+    if (!BlinksIn(attribute) && known && BlinksIn(old)) params += ";25";
+    if (params.starts_with(';')) params.erase(0, 1);
     out_ += "\x1b[" + params + 'm';
     pen_ = attribute;
 }
@@ -90,6 +101,7 @@ void TerminalDisplay::Put(int row, int col, std::string_view cp866, Attribute at
 {
     NoticeResize();
     if (cp866.empty()) return;
+    copy_.Put(row, col, cp866, attribute);
     Goto(row, col);
     Pen(attribute);
     cp866::AppendUtf8(out_, cp866);
@@ -101,6 +113,7 @@ void TerminalDisplay::Put(int row, int col, std::string_view cp866, Attribute at
 void TerminalDisplay::ScrollUp(int top, int bottom, Attribute blank)
 {
     NoticeResize();
+    copy_.ScrollUp(top, bottom, blank);
     // The region is always given, so that a terminal resized meanwhile scrolls the right rows.
     out_ += "\x1b[" + std::to_string(top + 1) + ';' + std::to_string(bottom + 1) + 'r';
     termRow_ = termCol_ = -1;  // setting the region homes the cursor
@@ -122,6 +135,7 @@ void TerminalDisplay::DrawBlanks(int row)
 void TerminalDisplay::ClearRows(int top, int bottom, Attribute blank)
 {
     NoticeResize();
+    copy_.Clear(top, bottom, blank);
     Pen(blank);
     if (!caps_.backgroundErase) {
         for (int r = top; r <= bottom; ++r) DrawBlanks(r);
@@ -146,7 +160,67 @@ void TerminalDisplay::MoveCursor(int row, int col)
 
 void TerminalDisplay::Bell() { out_ += '\a'; }
 
-void TerminalDisplay::SetPaletteEntry0(ColourCode c) { LoadEntry(0, kStandardRgb[c & 15]); }
+void TerminalDisplay::SetPaletteEntry0(ColourCode c)
+{
+    if (form_ == ColourForm::Palette) {
+        LoadEntry(0, kStandardRgb[c & 15]);
+        return;
+    }
+    if (entry0_ == (c & 15)) return;
+    entry0_ = static_cast<ColourCode>(c & 15);
+    RepaintColour0();
+}
+
+void TerminalDisplay::SetColourForm(ColourForm form)
+{
+    form_ = form;
+    pen_ = -1;
+}
+
+// Colour 0 changed in direct colour: every cell drawn in it is drawn again, runs of one
+// attribute at a time, and what lies beyond the copy (only ever cleared, in colour 0)
+// is erased in it.
+void TerminalDisplay::RepaintColour0()
+{
+    pen_ = -1;
+    const auto hasColour0 = [](Attribute a) { return TextColourOf(a) == 0 || BackgroundOf(a) == 0; };
+    const int rows = std::min(copy_.Rows(), terminalRows_);
+    const int columns = std::min(copy_.Columns(), terminalColumns_);
+    std::string text;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns;) {
+            const Attribute a = copy_.At(r, c).attribute;
+            int end = c;
+            text.clear();
+            while (end < columns && copy_.At(r, end).attribute == a) {
+                const std::uint8_t code = copy_.At(r, end).code;
+                text += static_cast<char>(code == 0 ? ' ' : code);
+                ++end;
+            }
+            if (hasColour0(a)) {
+                Goto(r, c);
+                Pen(a);
+                cp866::AppendUtf8(out_, text);
+                termCol_ = end >= terminalColumns_ ? -1 : end;
+            }
+            c = end;
+        }
+    }
+    const Attribute blank = MakeAttribute(7, 0);
+    const auto eraseRest = [&](int row, int col) {
+        Goto(row, col);
+        Pen(blank);
+        if (caps_.backgroundErase) {
+            out_ += "\x1b[K";
+        } else {
+            out_.append(static_cast<std::size_t>(terminalColumns_ - col), ' ');
+            termCol_ = -1;
+        }
+    };
+    if (columns < terminalColumns_)
+        for (int r = 0; r < rows; ++r) eraseRest(r, columns);
+    for (int r = rows; r < terminalRows_; ++r) eraseRest(r, 0);
+}
 
 void TerminalDisplay::Flush()
 {

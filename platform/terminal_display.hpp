@@ -1,15 +1,19 @@
 // The display on a terminal: cells as UTF-8 text in indexed colours, the cursor placed
 // explicitly, scrolling through the terminal's own scroll region, palette entry 0
 // through OSC 4. What is drawn is collected by the terminal and goes out in one write
-// when the program next waits.
+// when the program next waits. Where the terminal cannot take a palette, the same
+// drawing ends in direct colour instead, and entry 0 is kept by repainting its cells
+// from the screen's copy.
 #pragma once
 
 #include "display.hpp"
 #include "palette.hpp"
+#include "screen_copy.hpp"
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kvizor::platform {
 
@@ -45,8 +49,17 @@ public:
     // its first use, so that a screen carries only the entries it shows.
     void LoadPaletteAsUsed();
 
+    // Draws every cell in direct colour from now on and never touches the palette.
+    void SetColourForm(ColourForm form);
+    ColourForm Form() const { return form_; }
+    // Keeps the copy of the screen's cells there (the display-state block's) from now on.
+    void UseScreenCopy(ScreenCopy copy) { copy_ = copy; }
+    const ScreenCopy& Copy() const { return copy_; }
+
 private:
     void OwnPalette();
+    void RepaintColour0();
+    void AddColour(std::string& params, bool background, ColourCode c) const;
     void NotePalette();
     void NoticeResize();
     void Goto(int row, int col);
@@ -72,6 +85,10 @@ private:
     std::array<std::uint32_t, 16> rgb_{};  // their colours, by terminal colour index
     int paletteSlot_ = -1;      // the palette's entry in the undo list, when this program loaded it
     PaletteRecord record_;      // what it takes to give the user's colours back
+    ColourForm form_ = ColourForm::Palette;
+    ColourCode entry0_ = 0;     // the PC colour that colour 0 shows, in direct colour
+    std::vector<CopiedCell> ownCells_;
+    ScreenCopy copy_;
 };
 
 }  // namespace kvizor::platform

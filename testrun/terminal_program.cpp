@@ -86,7 +86,12 @@ int RunTest(const TestBank& bank)
     }
 
     platform::TerminalDisplay display(*terminal, rows, columns);
-    if (!block) display.LoadPaletteAsUsed();
+    if (block) {
+        if (const auto form = block->Colours()) display.SetColourForm(*form);
+        display.UseScreenCopy(block->Screen({rows, columns}));
+    } else {
+        display.LoadPaletteAsUsed();
+    }
     if (switchMode) platform::SetDisplayMode(display, &*block, platform::DisplayMode::Text);
 
     platform::TerminalKeyboard keyboard(*terminal);

@@ -1,6 +1,7 @@
 // The terminal's capabilities, the palette's sequences and the blanks drawn where the
 // terminal does not erase in the current background.
 #include "platform/capabilities.hpp"
+#include "platform/display_state.hpp"
 #include "platform/palette.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminal_display.hpp"
@@ -183,6 +184,72 @@ TEST_F(DisplayOutput, ThePaletteIsLoadedOneEntryPerSequence)
     EXPECT_EQ(Count(asUsed, "\x1b]4;"), 2u);
     EXPECT_NE(asUsed.find("\x1b]4;14;#55FFFF\x07"), std::string::npos);
     EXPECT_NE(asUsed.find("\x1b]4;1;#AA0000\x07"), std::string::npos);
+}
+
+TEST_F(DisplayOutput, DirectColourDrawsThePcsRgbAndNeverTouchesThePalette)
+{
+    const std::string out = Output({}, [](TerminalDisplay& d) {
+        d.SetColourForm(ColourForm::Direct);
+        d.LoadPaletteAsUsed();
+        d.Put(0, 0, "A", MakeAttribute(14, 1));
+        d.Put(0, 1, "B", MakeAttribute(14, 1, true));
+        d.Put(0, 2, "C", MakeAttribute(4, 0));
+        d.SetPaletteEntry0(0);  // already black: nothing to repaint
+    });
+    EXPECT_EQ(out.find("\x1b]"), std::string::npos) << "no palette sequence at all";
+    EXPECT_NE(out.find("\x1b[0;38;2;255;255;85;48;2;0;0;170mA"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[5mB"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[38;2;170;0;0;48;2;0;0;0;25mC"), std::string::npos);
+    EXPECT_EQ(Count(out, "C"), 1u);
+}
+
+TEST_F(DisplayOutput, InDirectColourEntry0RepaintsEveryCellOfColour0)
+{
+    for (const bool bce : {true, false}) {
+        const std::string out = Output({false, bce, true, false}, [](TerminalDisplay& d) {
+            d.SetColourForm(ColourForm::Direct);
+            d.ClearRows(0, 24, MakeAttribute(15, 0));
+            d.Put(0, 0, "Hi", MakeAttribute(15, 0));
+            d.Put(1, 0, "X", MakeAttribute(14, 1));
+            d.Put(2, 0, "Y", MakeAttribute(0, 7));
+            d.SetPaletteEntry0(1);
+        });
+        const std::size_t repaint = out.find("\x1b[0;38;2;255;255;255;48;2;0;0;170m");
+        ASSERT_NE(repaint, std::string::npos) << bce;
+        const std::string after = out.substr(repaint);
+        EXPECT_NE(after.find("Hi"), std::string::npos) << "white on colour 0, drawn again";
+        EXPECT_NE(after.find("38;2;0;0;170;48;2;170;170;170mY"), std::string::npos) << "colour 0 as text";
+        EXPECT_EQ(after.find('X'), std::string::npos) << "yellow on blue has no colour 0";
+        EXPECT_EQ(Count(after, std::string(80, ' ')), 22u) << "the blank rows, whole";
+        EXPECT_EQ(out.find("\x1b]"), std::string::npos);
+    }
+}
+
+TEST_F(DisplayOutput, TheScreensCellsInTheBlockAreRepaintedByTheNextProgram)
+{
+    auto block = DisplayStateBlock::Create();
+    ASSERT_TRUE(block);
+    const ScreenCopy copy = block->Screen({25, 80});
+    EXPECT_EQ(copy.Rows(), 25);
+    EXPECT_EQ(copy.Columns(), 80);
+    // One program leaves its screen; the next one changes entry 0 and repaints it.
+    Output({}, [&](TerminalDisplay& d) {
+        d.UseScreenCopy(copy);
+        d.SetColourForm(ColourForm::Direct);
+        d.ClearRows(0, 24, MakeAttribute(7, 0));
+        d.Put(3, 5, "left by a test", MakeAttribute(7, 0));
+    });
+    const std::string next = Output({}, [&](TerminalDisplay& d) {
+        d.UseScreenCopy(block->Screen({25, 40}));
+        d.SetColourForm(ColourForm::Direct);
+        d.SetPaletteEntry0(1);
+    });
+    const std::size_t pen = next.find("\x1b[0;38;2;170;170;170;48;2;0;0;170m");
+    ASSERT_NE(pen, std::string::npos);
+    EXPECT_NE(next.find("     left by a test", pen), std::string::npos) << "row 4 from its start, in one run";
+    EXPECT_EQ(Count(next, "\x1b[K"), 25u) << "beyond the 40 columns copied, each row erased in colour 0";
+    block->RecordColours(ColourForm::Direct);
+    EXPECT_EQ(block->Colours(), ColourForm::Direct);
 }
 
 }  // namespace
