@@ -10,6 +10,7 @@
 #include "platform/signals.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminal_display.hpp"
+#include "platform/terminal_undo.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -93,10 +94,20 @@ public:
         if (block_) block_->ForgetCursor();
         terminal_->Write("\x1b[?25h");
         terminal_->Flush();
-        terminal_->SetInputMode(platform::InputMode::StartedProgram);
-        const bool foreground = platform::InForeground(terminal_->Fd());
-        const auto failure = platform::RunAndWait(program, {program, "-c", std::string(command)}, environment);
-        if (foreground) platform::TakeForeground(terminal_->Fd());
+        // The terminal is lent: its modes are the program's. Only a stop of the whole
+        // job gives it back, with the launcher's screen and palette, and takes it again.
+        const termios lent = terminal_->Modes(platform::InputMode::StartedProgram);
+        platform::NoteModesInUse(lent, true);
+        const platform::JobTerminal job{terminal_->Fd(), lent,
+                                        [lent] {
+                                            platform::NoteModesInUse(lent, false);
+                                            platform::GiveTerminalBack();
+                                        },
+                                        [lent] {
+                                            platform::TakeTerminalAgain();
+                                            platform::NoteModesInUse(lent, true);
+                                        }};
+        const auto failure = platform::RunAndWait(program, {program, "-c", std::string(command)}, environment, &job);
         terminal_->SetInputMode(platform::InputMode::Launcher);
         // Whatever the program left, the launcher's own modes again: autowrap off, the
         // cursor shown (a program may have hidden it); colours are set afresh by the

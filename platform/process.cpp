@@ -3,7 +3,11 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <spawn.h>
+#include <chrono>
+#include <fcntl.h>
+#include <iterator>
+#include <optional>
+#include <sys/select.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
@@ -77,73 +81,210 @@ std::vector<std::string> EnvironmentWithPathFirst(const std::string& folder)
     return env;
 }
 
-StartFailure RunAndWait(const std::string& program, const std::vector<std::string>& argv,
-                        const std::vector<std::string>& environment)
+namespace {
+
+// How long what the program leaves behind in its group is waited for once it has
+// ended, and how long its job takes to stop when this process is asked to stop.
+constexpr auto kLeftBehindWait = std::chrono::seconds(2);
+constexpr auto kJobStopWait = std::chrono::seconds(1);
+
+using Clock = std::chrono::steady_clock;
+
+volatile std::sig_atomic_t g_stopAsked = 0;
+
+// SIGCHLD only has to end the wait; the stop signals are acted on by the waiting loop.
+extern "C" void OnChild(int) {}
+extern "C" void OnStopAsked(int) { g_stopAsked = 1; }
+
+sigset_t SetOf(std::initializer_list<int> signals)
 {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : signals) sigaddset(&set, sig);
+    return set;
+}
+
+struct sigaction Action(void (*handler)(int))
+{
+    struct sigaction action{};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    return action;
+}
+
+struct Job {
+    pid_t pid;
+    pid_t group;  // its own group, or this process's when it is no job of its own
+    bool own;     // in a group of its own, with the terminal
+    const JobTerminal* terminal;
+};
+
+// Stops this process as the suspend key would have stopped its group: in an orphaned
+// group, where nobody could continue it, the kernel discards the stop.
+void StopOwnGroup()
+{
+    const struct sigaction byDefault = Action(SIG_DFL);
+    struct sigaction saved{};
+    sigaction(SIGTSTP, &byDefault, &saved);
+    kill(0, SIGTSTP);
+    const sigset_t tstp = SetOf({SIGTSTP});
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // the stop happens here, and the continue
+    sigprocmask(SIG_BLOCK, &tstp, nullptr);
+    sigaction(SIGTSTP, &saved, nullptr);
+}
+
+// The job has stopped, or this process was asked to stop: the terminal is taken from
+// the job and given back, this process stops, and once continued it hands the job the
+// terminal with the modes it had and continues it.
+void StopWithJob(const Job& job)
+{
+    const int fd = job.terminal->fd;
+    const pid_t foreground = tcgetpgrp(fd);  // the job's group, or one it gave the terminal to
+    tcsetpgrp(fd, getpgrp());
+    termios jobModes{};
+    const bool haveModes = tcgetattr(fd, &jobModes) == 0;
+    if (job.terminal->giveBack) job.terminal->giveBack();
+    StopOwnGroup();
+    g_stopAsked = 0;
+
+    // Continued in the background, this process waits until it is brought to the
+    // foreground: the terminal driver stops it at this change of the modes.
+    const struct sigaction byDefault = Action(SIG_DFL);
+    struct sigaction saved{};
+    sigaction(SIGTTOU, &byDefault, &saved);
+    const sigset_t ttou = SetOf({SIGTTOU});
+    sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
+    const termios& modes = haveModes ? jobModes : job.terminal->modes;
+    while (tcsetattr(fd, TCSANOW, &modes) != 0 && errno == EINTR) {
+    }
+    sigprocmask(SIG_BLOCK, &ttou, nullptr);
+    sigaction(SIGTTOU, &saved, nullptr);
+
+    if (job.terminal->takeAgain) job.terminal->takeAgain();
+    tcsetattr(fd, TCSANOW, &modes);
+    const bool toOther = foreground > 0 && foreground != getpgrp() && foreground != job.group;
+    if (!(toOther && tcsetpgrp(fd, foreground) == 0)) tcsetpgrp(fd, job.group);
+    if (toOther) kill(-foreground, SIGCONT);
+    kill(-job.group, SIGCONT);
+    kill(job.pid, SIGCONT);
+}
+
+// Waits for the job's first process, then a short while for the rest of its group.
+void WaitForJob(const Job& job)
+{
+    sigset_t waiting;
+    sigprocmask(SIG_SETMASK, nullptr, &waiting);
+    for (const int sig : {SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) sigdelset(&waiting, sig);
+    std::optional<Clock::time_point> restUntil;
+    std::optional<Clock::time_point> stopUntil;
+    for (;;) {
+        bool stopped = false;
+        int status = 0;
+        for (pid_t got; (got = waitpid(-1, &status, WNOHANG | (job.own ? WUNTRACED : 0))) > 0;) {
+            if (got != job.pid) continue;
+            if (WIFSTOPPED(status)) stopped = true;
+            else restUntil = Clock::now() + kLeftBehindWait;
+        }
+        const auto now = Clock::now();
+        if (restUntil) {
+            const pid_t rest = waitpid(job.own ? -job.group : 0, &status, WNOHANG);
+            if ((rest < 0 && errno == ECHILD) || now >= *restUntil) return;
+            if (rest > 0) continue;
+        }
+        if (job.own && (stopped || (stopUntil && now >= *stopUntil))) {
+            StopWithJob(job);
+            stopUntil.reset();
+            continue;
+        }
+        if (job.own && g_stopAsked) {
+            g_stopAsked = 0;
+            kill(-job.group, SIGTSTP);
+            stopUntil = now + kJobStopWait;
+            continue;
+        }
+        std::optional<Clock::time_point> until = restUntil;
+        if (stopUntil && (!until || *stopUntil < *until)) until = stopUntil;
+        timespec timeout{};
+        if (until) {
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*until - now).count();
+            timeout.tv_sec = static_cast<time_t>(left / 1000000000);
+            timeout.tv_nsec = static_cast<long>(left % 1000000000);
+        }
+        // Every signal that matters here ends this wait; none is lost, being blocked outside it.
+        pselect(0, nullptr, nullptr, nullptr, until ? &timeout : nullptr, &waiting);
+    }
+}
+
+}  // namespace
+
+StartFailure RunAndWait(const std::string& program, const std::vector<std::string>& argv,
+                        const std::vector<std::string>& environment, const JobTerminal* terminal)
+{
+    const int fd = terminal != nullptr ? terminal->fd : -1;
+    const bool own = fd >= 0 && tcgetpgrp(fd) == getpgrp();
+    auto args = Pointers(argv);
+    auto env = Pointers(environment);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return StartFailureOf(errno);
+
 #if defined(__linux__)
     // While it runs, the programs the started one starts come to this process, not to
     // init, when it ends before them.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 #endif
-    struct sigaction ignore{};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction oldInt{};
-    struct sigaction oldQuit{};
-    sigaction(SIGINT, &ignore, &oldInt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
-
-    // What this process ignores, the child must not inherit.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (const int sig : {SIGINT, SIGQUIT, SIGPIPE}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
+    const struct sigaction ignore = Action(SIG_IGN);
+    const struct sigaction onChild = Action(OnChild);
+    const struct sigaction onStop = Action(OnStopAsked);
+    const int kept[] = {SIGINT, SIGQUIT, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU};
+    struct sigaction saved[std::size(kept)];
     sigset_t mask;
-    sigemptyset(&mask);
-    posix_spawnattr_setsigmask(&attr, &mask);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    auto args = Pointers(argv);
-    auto env = Pointers(environment);
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, program.c_str(), nullptr, &attr, args.data(), env.data());
-    posix_spawnattr_destroy(&attr);
-    if (error == 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        // What it started and left behind in this process group came to this process
-        // when it ended: wait for that as well. Anything that went off into a group of
-        // its own is reaped once it has ended, never waited for.
-        for (pid_t got = 0; (got = waitpid(0, &status, 0)) > 0 || (got < 0 && errno == EINTR);) {
-        }
-        while (waitpid(-1, &status, WNOHANG) > 0) {
-        }
+    const sigset_t blocked = SetOf({SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU});
+    sigprocmask(SIG_BLOCK, &blocked, &mask);
+    g_stopAsked = 0;
+    for (std::size_t i = 0; i < std::size(kept); ++i) {
+        const int sig = kept[i];
+        const struct sigaction* action = sig == SIGINT || sig == SIGQUIT ? &ignore : sig == SIGCHLD ? &onChild : &onStop;
+        sigaction(sig, own || sig == SIGINT || sig == SIGQUIT || sig == SIGCHLD ? action : nullptr, &saved[i]);
     }
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec. The child gets default
+        // dispositions, its group and the terminal, and only then may a stop or a signal
+        // key reach it: a stop typed meanwhile takes effect at the unblocking, before exec.
+        const struct sigaction byDefault = Action(SIG_DFL);
+        for (const int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) sigaction(sig, &byDefault, nullptr);
+        if (own) {
+            setpgid(0, 0);
+            tcsetpgrp(fd, getpid());
+        }
+        if (fd >= 0) tcsetattr(fd, TCSANOW, &terminal->modes);
+        const sigset_t none = SetOf({});
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(program.c_str(), args.data(), env.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
+        _exit(127);
+    }
+    int error = pid < 0 ? errno : 0;
+    ::close(report[1]);
+    if (pid > 0) {
+        if (own) setpgid(pid, pid);  // whichever of the two runs first
+        WaitForJob({pid, own ? pid : getpgrp(), own, terminal});
+        if (::read(report[0], &error, sizeof error) != static_cast<ssize_t>(sizeof error)) error = 0;
+    }
+    ::close(report[0]);
+    if (own) tcsetpgrp(fd, getpgrp());  // SIGTTOU is still blocked: no stop from the background
+    // What ended meanwhile of what was left behind is reaped; what still runs is left.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+
+    for (std::size_t i = 0; i < std::size(kept); ++i) sigaction(kept[i], &saved[i], nullptr);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
 #if defined(__linux__)
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 #endif
-
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
     return StartFailureOf(error);
-}
-
-bool InForeground(int terminalFd) { return tcgetpgrp(terminalFd) == getpgrp(); }
-
-void TakeForeground(int terminalFd)
-{
-    if (InForeground(terminalFd)) return;
-    // From the background, tcsetpgrp raises SIGTTOU unless it is blocked.
-    sigset_t ttou;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    sigset_t old;
-    sigprocmask(SIG_BLOCK, &ttou, &old);
-    tcsetpgrp(terminalFd, getpgrp());
-    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace kvizor::platform

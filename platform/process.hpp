@@ -1,10 +1,12 @@
 // Starting another program and waiting for it, as the launcher starts the command
 // interpreter: the running program's own folder first in PATH, SIGINT and SIGQUIT
-// ignored while waiting (as system() does), the child with default dispositions, and
-// what the child leaves behind in this process group waited for.
+// ignored while waiting (as system() does), the child with default dispositions and,
+// on a terminal, in a process group of its own with the terminal, as a shell runs a job.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <termios.h>
 #include <vector>
 
 namespace kvizor::platform {
@@ -23,23 +25,35 @@ std::string OwnDirectory();
 // This process's environment with folder put first in PATH.
 std::vector<std::string> EnvironmentWithPathFirst(const std::string& folder);
 
+// The terminal that a started program gets as its own, the way a job-control shell
+// hands a job the terminal: in a process group of its own made the terminal's
+// foreground before it runs, so that the signal keys reach it alone, with the modes
+// given here.
+struct JobTerminal {
+    int fd = -1;
+    termios modes{};
+    // Around a stop of the job: the terminal given back before this process stops as
+    // well, so that whoever started it gets the terminal, and taken again when it is
+    // continued.
+    std::function<void()> giveBack;
+    std::function<void()> takeAgain;
+};
+
 // Starts program (no PATH search) with argv (argv[0] included) and environment, waits
 // until it has ended and reaps it. Its exit status is not looked at. A program that it
-// started and that outlives it in this process group is waited for too (on Linux, where
-// this process becomes the subreaper of its descendants): the terminal's QUIT signal
-// reaches the whole foreground group, where a test takes it as its break while a shell
-// dies of it at once, and the test must be done with the terminal before it is taken
-// back.
+// started and that outlives it in its process group (the terminal's QUIT signal reaches
+// the whole group, where a test takes it as its break while a shell dies of it at once)
+// is waited for a short time more, and whatever is left after that is left to run;
+// on Linux this process is the subreaper of the started program's descendants meanwhile,
+// so that they are reaped here.
+//
+// With a terminal, when this process is in the terminal's foreground, the program runs
+// as a job of its own; a stop of it (the suspend key) stops this process too after the
+// terminal is given back, and when this process is continued the job is continued
+// with the terminal and the modes it had. Afterwards the terminal's foreground is this
+// process's again, so that anything left behind that reads it is stopped by the
+// terminal driver.
 StartFailure RunAndWait(const std::string& program, const std::vector<std::string>& argv,
-                        const std::vector<std::string>& environment);
-
-// Whether this process's group is the terminal's foreground group.
-bool InForeground(int terminalFd);
-
-// Makes this process's group the terminal's foreground group again, as a shell does
-// after a job: a program started may have handed the terminal to a group of its own
-// and ended without giving it back (a shell with job control that was killed), which
-// would leave this process stopped or cut off at its next use of the terminal.
-void TakeForeground(int terminalFd);
+                        const std::vector<std::string>& environment, const JobTerminal* terminal = nullptr);
 
 }  // namespace kvizor::platform

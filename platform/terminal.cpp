@@ -86,7 +86,7 @@ Terminal::~Terminal()
     ::close(fd_);
 }
 
-void Terminal::SetInputMode(InputMode mode)
+termios Terminal::Modes(InputMode mode) const
 {
     termios t = g_found;
     t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
@@ -102,9 +102,17 @@ void Terminal::SetInputMode(InputMode mode)
         t.c_cc[VQUIT] = 0x1C;  // Ctrl+\ is Ctrl-Break
     } else if (mode == InputMode::StartedProgram) {
         t.c_oflag = g_found.c_oflag;  // ISIG and the signal characters are left as found
+        // A signal key then ends whatever it ends, but keeps the keys typed before it.
+        t.c_lflag |= NOFLSH;
     } else {
         t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     }
+    return t;
+}
+
+void Terminal::SetInputMode(InputMode mode)
+{
+    const termios t = Modes(mode);
     // TCSANOW keeps the keys typed ahead.
     tcsetattr(fd_, TCSANOW, &t);
     NoteModesInUse(t, mode == InputMode::StartedProgram);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <termios.h>
 
 namespace kvizor::platform {
 
@@ -22,7 +23,7 @@ enum class InputMode {
     Launcher,     // raw, no signal characters: Ctrl+C and Ctrl+\ arrive as bytes
     // While the launcher waits for a program it started: input still raw, so that keys
     // typed ahead reach that program unchanged, but the signal characters, ISIG and the
-    // output processing as they were found.
+    // output processing as they were found, and no flush of the input by a signal key.
     StartedProgram,
 };
 
@@ -40,6 +41,7 @@ public:
     const Capabilities& Caps() const { return caps_; }
 
     void SetInputMode(InputMode mode);
+    termios Modes(InputMode mode) const;  // what SetInputMode sets
     void RestoreModes();  // the modes found at Open
 
     // Writes the mode's set sequence and pushes its reset on the undo list, in one step.
