@@ -104,6 +104,9 @@ termios Terminal::Modes(InputMode mode) const
         t.c_oflag = g_found.c_oflag;  // ISIG and the signal characters are left as found
         // A signal key then ends whatever it ends, but keeps the keys typed before it.
         t.c_lflag |= NOFLSH;
+        // The suspend key stays off, as everywhere else in the collection: stopped
+        // between its fork and exec, a shell that forks with vfork would hold the start.
+        t.c_cc[VSUSP] = _POSIX_VDISABLE;
     } else {
         t.c_lflag &= ~static_cast<tcflag_t>(ISIG);
     }

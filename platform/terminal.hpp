@@ -23,7 +23,8 @@ enum class InputMode {
     Launcher,     // raw, no signal characters: Ctrl+C and Ctrl+\ arrive as bytes
     // While the launcher waits for a program it started: input still raw, so that keys
     // typed ahead reach that program unchanged, but the signal characters, ISIG and the
-    // output processing as they were found, and no flush of the input by a signal key.
+    // output processing as they were found (but the suspend key), and no flush of the
+    // input by a signal key.
     StartedProgram,
 };
 

@@ -58,6 +58,22 @@ void SignalProgramInSession(pid_t leader, const std::string& name, int sig)
     }
 }
 
+// After a failed case: the programs in their own groups, which the session's end does
+// not reach, are killed before the session is.
+class SessionCleared {
+public:
+    explicit SessionCleared(pid_t leader) : leader_(leader) {}
+    ~SessionCleared()
+    {
+        for (const pid_t pid : OthersInSession(leader_)) kill(pid, SIGKILL);
+    }
+    SessionCleared(const SessionCleared&) = delete;
+    SessionCleared& operator=(const SessionCleared&) = delete;
+
+private:
+    pid_t leader_;
+};
+
 std::size_t CountOf(const std::string& haystack, const std::string& needle)
 {
     std::size_t n = 0;
@@ -99,6 +115,7 @@ TEST_P(HandOffSignalKey, KeepsTheKeysTypedBeforeIt)
     for (const int delay : delaysUs) {
         SCOPED_TRACE("signal key " + std::to_string(delay) + " us after Enter");
         PtySession s(Kvizor());
+        const SessionCleared cleared(s.Pid());
         ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
         const termios own = s.Termios();
         s.Send("10\r" + ahead);
@@ -176,14 +193,15 @@ const std::string kRightAnswer = "Вы совершенно правы!";
 struct JobStop {
     std::string name;
     std::function<void(PtySession&)> stop;  // after "10" Enter and the answer typed ahead
-    bool stops;                             // always, or only when it comes before the test has the terminal
+    bool stops;                             // or the test goes on as if nothing had come
     bool backgroundFirst = false;           // bg, and only then fg
 };
 
-// The stop of the launcher's job, whenever it comes, gives the shell the terminal in
-// the modes it had and its own screen; fg gives the job the terminal again and the test
-// goes on with the key typed ahead, read once. The suspend key typed as a test starts
-// either stops the job so or reaches the test as a byte that it ignores.
+// A stop of the launcher's job gives the shell the terminal in the modes it had and its
+// own screen; fg gives the job the terminal again and the test goes on with the key
+// typed ahead, read once. The suspend key is no stop anywhere in the collection: typed
+// as a test starts, in the first microseconds included, it reaches the test as a byte
+// that the test ignores, and never holds the start.
 TEST(KvizorJobControl, AStopOfTheJobGivesTheShellTheTerminalAndFgGoesOn)
 {
     std::vector<JobStop> stops;
@@ -215,14 +233,16 @@ TEST(KvizorJobControl, AStopOfTheJobGivesTheShellTheTerminalAndFgGoesOn)
     for (const JobStop& stop : stops) {
         SCOPED_TRACE(stop.name);
         PtySession s(UnderAJobControlShell());
+        const SessionCleared cleared(s.Pid());
         ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
         const termios own = s.Termios();
         s.Send("10\r2");
         stop.stop(s);
         if (testing::Test::HasFatalFailure()) return;
         const auto testHasKey = [](const PtySession& p) { return p.RowText(p.Cursor().row) == kKvz10Prompt + "2"; };
-        ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return p.ScreenContains(kStopped) || (!stop.stops && testHasKey(p)); }))
+        ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return stop.stops ? p.ScreenContains(kStopped) : testHasKey(p); }))
             << s.Dump();
+        EXPECT_EQ(s.ScreenContains(kStopped), stop.stops) << s.Dump();
         if (s.ScreenContains(kStopped)) {
             ++stopped;
             EXPECT_FALSE(s.AltScreen()) << s.Dump();
@@ -255,7 +275,7 @@ TEST(KvizorJobControl, AStopOfTheJobGivesTheShellTheTerminalAndFgGoesOn)
         EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios())) << harness::DescribeTermios(s.Termios());
         EXPECT_TRUE(NothingLeftInSession(s.Pid()));
     }
-    std::cout << "  stopped " << stopped << " of " << stops.size() << "\n";
+    EXPECT_EQ(stopped, 4);
 }
 
 }  // namespace
