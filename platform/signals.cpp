@@ -13,6 +13,7 @@ namespace {
 
 volatile std::sig_atomic_t g_break = 0;
 volatile std::sig_atomic_t g_resized = 0;
+volatile std::sig_atomic_t g_continued = 0;
 volatile std::sig_atomic_t g_terminate = 0;  // the signal number
 int g_wake[2] = {-1, -1};
 
@@ -27,6 +28,39 @@ void Wake()
 extern "C" void OnBreak(int) { g_break = 1; Wake(); }
 extern "C" void OnTerminate(int sig) { g_terminate = sig; Wake(); }
 extern "C" void OnResize(int) { g_resized = 1; }
+
+// A stop: the terminal is given back, then the default action stops the program right
+// here, whatever it was doing (reading, pausing, waiting for a child). The continue
+// takes the terminal again (OnContinue) and the program goes on after the raise. In a
+// process group that no shell would continue the kernel drops the stop, and the
+// program goes on at once.
+extern "C" void OnStop(int sig)
+{
+    const int saved = errno;
+    GiveTerminalBack();
+    struct sigaction ours{};
+    struct sigaction byDefault{};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    sigaction(sig, &byDefault, &ours);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    sigaction(sig, &ours, nullptr);
+    TakeTerminalAgain();  // done already if the continue's handler ran
+    g_continued = 1;
+    errno = saved;
+}
+
+// Comes after every stop, the one that cannot be caught (SIGSTOP) too.
+extern "C" void OnContinue(int)
+{
+    TakeTerminalAgain();
+    g_continued = 1;
+}
 
 // A crash: the terminal is given back by the fixed undo list, then the default action.
 extern "C" void OnCrash(int sig)
@@ -71,6 +105,10 @@ void InstallSignalHandlers()
         Handle(sig, OnTerminate);
     Handle(SIGPIPE, SIG_IGN);
     Handle(SIGWINCH, OnResize, SA_RESTART);
+    // A system call that a stop interrupted (writing or setting modes in the background,
+    // waiting for a child) goes on after the continue.
+    for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) Handle(sig, OnStop, SA_RESTART);
+    Handle(SIGCONT, OnContinue, SA_RESTART);
     for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) Handle(sig, OnCrash, SA_RESETHAND);
 }
 
@@ -85,6 +123,13 @@ void DrainSignalWake()
 
 bool BreakPending() { return g_break != 0; }
 void ClearBreak() { g_break = 0; }
+
+bool TakeContinued()
+{
+    if (g_continued == 0) return false;
+    g_continued = 0;
+    return true;
+}
 
 bool TakeResize()
 {

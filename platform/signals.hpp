@@ -4,7 +4,9 @@
 //
 // Ctrl-Break is the QUIT signal (Ctrl+\) or an INT signal sent from outside; it only
 // sets the break flag. SIGTERM and SIGHUP end the program with their usual status once
-// the terminal is given back; a crash restores the terminal and re-raises at once.
+// the terminal is given back; a crash restores the terminal and re-raises at once. A
+// stop (SIGTSTP, SIGTTIN, SIGTTOU) gives the terminal back and stops; the continue
+// takes it again, modes, alternate screen, palette and cursor, from the undo list.
 #pragma once
 
 namespace kvizor::platform {
@@ -23,6 +25,10 @@ void ClearBreak();
 
 // True once after each change of the terminal's size (SIGWINCH).
 bool TakeResize();
+
+// True once after each continue (SIGCONT). The terminal has been taken again by then;
+// what it shows may have been changed by whoever had it meanwhile.
+bool TakeContinued();
 
 // If a terminating signal arrived: restore the terminal and end by that signal.
 void CheckTermination();

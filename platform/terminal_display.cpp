@@ -31,7 +31,8 @@ TerminalDisplay::TerminalDisplay(Terminal& terminal, int rows, int columns)
 // next thing drawn is placed explicitly, against the new size.
 void TerminalDisplay::NoticeResize()
 {
-    if (TakeResize()) ForgetState();
+    const bool continued = TakeContinued();  // whoever had the terminal may have changed its colours
+    if (TakeResize() || continued) ForgetState();
 }
 
 void TerminalDisplay::Goto(int row, int col)

@@ -99,6 +99,14 @@ std::size_t FormatCursor(char* out, int row, int column)
     return n;
 }
 
+// A program in the background leaves the terminal to whoever has it. A terminal that
+// cannot say (not this session's) is taken as the program's own.
+bool InForeground()
+{
+    const pid_t foreground = tcgetpgrp(g_fd);
+    return foreground < 0 || foreground == getpgrp();
+}
+
 void PlayResets()
 {
     for (int i = g_count - 1; i >= 0; --i) WriteAll(g_fd, g_entries[i].Reset(), g_entries[i].resetSize);
@@ -170,9 +178,11 @@ void GiveTerminalBack()
 {
     if (g_fd < 0 || g_givenBack || g_lent) return;
     const int saved = errno;
-    PlayResets();
-    tcsetattr(g_fd, TCSANOW, &g_found);
-    g_givenBack = 1;
+    if (InForeground()) {
+        PlayResets();
+        tcsetattr(g_fd, TCSANOW, &g_found);
+        g_givenBack = 1;
+    }
     errno = saved;
 }
 
@@ -182,7 +192,7 @@ void TakeTerminalAgain()
     const int saved = errno;
     // Whoever had the terminal meanwhile may have changed its modes (a stop that could
     // not be caught gave nothing back); in the background they are not ours to set.
-    if (const pid_t foreground = tcgetpgrp(g_fd); foreground >= 0 && foreground != getpgrp()) {
+    if (!InForeground()) {
         errno = saved;
         return;
     }

@@ -22,9 +22,9 @@ struct TerminalMode {
 
 namespace modes {
 // Taken again after a stop without clearing, so that a terminal that keeps the
-// alternate screen's contents shows them again; the normal screen's cursor is saved
-// for the final reset as the set saves it.
-inline constexpr TerminalMode kAlternateScreen{"\x1b[?1049h", "\x1b[?1049l", "\x1b" "7\x1b[?47h"};
+// alternate screen's contents (xterm) shows them again; the normal screen's cursor is
+// saved for the final reset as the set saves it.
+inline constexpr TerminalMode kAlternateScreen{"\x1b[?1049h", "\x1b[?1049l", "\x1b" "7\x1b[?1047h"};
 inline constexpr TerminalMode kNoAutowrap{"\x1b[?7l", "\x1b[?7h"};
 inline constexpr TerminalMode kCursorShownAtEnd{"", "\x1b[?25h"};
 inline constexpr TerminalMode kPlainColoursAtEnd{"", "\x1b[0m"};
