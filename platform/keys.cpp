@@ -438,8 +438,10 @@ std::string Describe(const InputEvent& event)
         std::string operator()(const DeviceAttributes& attributes) const
         {
             std::string out = "DA(";
-            for (std::size_t i = 0; i < attributes.parameters.size(); ++i)
-                out += (i ? ";" : "") + std::to_string(attributes.parameters[i]);
+            for (std::size_t i = 0; i < attributes.parameters.size(); ++i) {
+                if (i) out += ';';
+                out += std::to_string(attributes.parameters[i]);
+            }
             return out + ")";
         }
     };
