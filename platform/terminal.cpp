@@ -115,10 +115,15 @@ termios Terminal::Modes(InputMode mode) const
 
 void Terminal::SetInputMode(InputMode mode)
 {
+    termios before{};
+    const bool crTurnedIntoLf = tcgetattr(fd_, &before) == 0 && (before.c_iflag & ICRNL) != 0;
     const termios t = Modes(mode);
     // TCSANOW keeps the keys typed ahead.
     tcsetattr(fd_, TCSANOW, &t);
     NoteModesInUse(t, mode == InputMode::StartedProgram);
+    // The keys queued now were typed under the modes before: there Enter became LF.
+    int queued = 0;
+    typedUnderOldModes_ = crTurnedIntoLf && ioctl(fd_, FIONREAD, &queued) == 0 ? queued : 0;
 }
 
 void Terminal::RestoreModes()
@@ -154,7 +159,13 @@ Terminal::ReadStatus Terminal::ReadByte(std::uint8_t& byte, int timeoutMs)
         return ReadStatus::Interrupted;
     }
     const ssize_t n = ::read(fd_, &byte, 1);
-    if (n == 1) return ReadStatus::Byte;
+    if (n == 1) {
+        if (typedUnderOldModes_ > 0) {
+            --typedUnderOldModes_;
+            if (byte == '\n') byte = '\r';
+        }
+        return ReadStatus::Byte;
+    }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadStatus::Interrupted;
     return ReadStatus::Closed;
 }
@@ -165,7 +176,11 @@ bool Terminal::InputWaiting() const
     return ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
-void Terminal::DiscardInput() { tcflush(fd_, TCIFLUSH); }
+void Terminal::DiscardInput()
+{
+    tcflush(fd_, TCIFLUSH);
+    typedUnderOldModes_ = 0;
+}
 
 Terminal::Size Terminal::GetSize() const
 {

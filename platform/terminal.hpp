@@ -56,7 +56,8 @@ public:
 
     // Reads one byte, so that keys beyond the one being decoded stay in the terminal's
     // queue for whichever program reads next. Output collected so far goes out before
-    // it waits.
+    // it waits. Of the bytes that were queued when an input mode was set over modes
+    // that turned CR into LF, an LF is the Enter key that the user typed, read as CR.
     ReadStatus ReadByte(std::uint8_t& byte, int timeoutMs) override;
     bool InputWaiting() const override;
 
@@ -75,6 +76,7 @@ public:
 private:
     explicit Terminal(int fd);
     int fd_;
+    int typedUnderOldModes_ = 0;  // bytes still to read that met the driver in cooked mode
     Capabilities caps_;
 };
 

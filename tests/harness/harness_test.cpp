@@ -121,6 +121,15 @@ TEST(PtySessionTerminal, AnswersColourQueriesAndTheDeviceAttributes) {
     EXPECT_EQ(session.PaletteEntry(255), 0xEEEEEEu);
 }
 
+// Keys typed before the program starts meet the driver's cooked modes: CR becomes LF.
+TEST(PtySessionTerminal, KeysTypedBeforeTheStartAreQueuedUnderCookedModes) {
+    SessionOptions options{.argv = {Probe(), "keys"}};
+    options.typed_before_start = "ab\rq\r";
+    PtySession session(options);
+    ASSERT_TRUE(session.WaitForExit().has_value()) << session.Dump();
+    EXPECT_TRUE(session.ScreenContains("keys: 61 62 0A")) << session.Dump();
+}
+
 TEST(PtySessionTerminal, EncodesKeysAsATerminalDoes) {
     struct KeyCase {
         bool application_cursor;

@@ -285,6 +285,26 @@ void PtySession::Release() {
     vt_ = nullptr;
 }
 
+// Writes the keys and waits until the line discipline has taken every line of them:
+// the pty passes input on asynchronously, and the program must find them queued.
+void PtySession::TypeBeforeStart(int slave_fd, std::string_view keys) {
+    const auto last_line_end = keys.find_last_of("\r\n");
+    if (last_line_end == std::string_view::npos) throw std::invalid_argument("typed_before_start: whole lines only");
+    for (std::size_t done = 0; done < keys.size();) {
+        const ssize_t put = write(master_fd_, keys.data() + done, keys.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) ThrowErrno("write typed_before_start");
+        done += static_cast<std::size_t>(put);
+    }
+    const int lines = static_cast<int>(last_line_end + 1);
+    const auto deadline = Clock::now() + kDefaultTimeout;
+    for (int queued = 0; ioctl(slave_fd, FIONREAD, &queued) == 0 && queued < lines;) {
+        if (Clock::now() >= deadline) throw std::runtime_error("typed_before_start: the terminal driver took too long");
+        pollfd none{-1, 0, 0};
+        poll(&none, 0, 1);  // the driver's input work runs on its own; look again shortly
+    }
+}
+
 void PtySession::Start(const SessionOptions& options) {
     if (options.argv.empty()) throw std::invalid_argument("PtySession needs a program to run");
 
@@ -309,6 +329,14 @@ void PtySession::Start(const SessionOptions& options) {
         int error = errno;
         close(slave_fd);
         ThrowErrno("TIOCSWINSZ", error);
+    }
+    if (!options.typed_before_start.empty()) {
+        try {
+            TypeBeforeStart(slave_fd, options.typed_before_start);
+        } catch (...) {
+            close(slave_fd);
+            throw;
+        }
     }
 
     std::vector<std::string> argv_storage = options.argv;

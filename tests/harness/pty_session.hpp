@@ -44,6 +44,10 @@ struct SessionOptions {
     // When set, the child's stdout/stderr go to these files (truncated) instead of the terminal.
     std::optional<std::filesystem::path> stdout_path{};
     std::optional<std::filesystem::path> stderr_path{};
+    // Keys typed before the program starts: they meet the terminal driver in its cooked
+    // modes (CR turned into LF, echo), as keys typed at a shell prompt while the program
+    // loads do. Whole lines only (ending in CR), so that the driver has taken them all.
+    std::string typed_before_start{};
 };
 
 struct ExitStatus {
@@ -153,6 +157,7 @@ private:
     struct Callbacks;
 
     void Start(const SessionOptions& options);
+    void TypeBeforeStart(int slave_fd, std::string_view keys);
     void Release();
     void Pump(std::chrono::steady_clock::duration wait);  // one round of poll, then read/write/reap
     void ReadAvailable();
