@@ -18,8 +18,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries that the programs link against, found by dpkg-shlibdeps (dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The speaker's live outputs, loaded when a tune first plays; without them it is silent.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libpulse0, libasound2")
+# ALSA, the speaker's live output without a sound server, loaded when a tune first plays.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2")
 # The extended description, under the synopsis above; CPack indents it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Kvizor is a collection of ten tests on school informatics, in Russian, for a
 pupil at a terminal: the IBM PC, files and directories, Norton Commander, DOS,

@@ -26,6 +26,11 @@ bool AlsaBuilt();
 std::unique_ptr<PcmSink> OpenPulseSink();
 std::unique_ptr<PcmSink> OpenAlsaSink(const std::string& pcm);  // e.g. "default"
 
+// Whether the machine has a sound card that plays (a playback PCM under /dev/snd).
+// Without one, ALSA's default is tried only when asked for: its configuration may load
+// PulseAudio's client library (4 MiB) merely to find no server.
+bool HasPlaybackCard();
+
 // Keeps the audio libraries' own messages off the screen. Call on the main thread before
 // the first opening: PulseAudio's client reads its log setting from the environment.
 void SilenceAudioLibraries();

@@ -359,11 +359,12 @@ void StreamingOutput::Change(std::uint32_t divisor)
 {
     // A live device's writer starts with the first tone: a program that plays none runs
     // without it.
+    const long long now = MonotonicNanos();  // before the thread starts, which takes its time
     if (start_ && divisor != 0) writer_ = StartWriter(mailbox_, std::exchange(start_, nullptr)());
     {
         std::lock_guard lock(mailbox_->mutex);
         if (mailbox_->stop || mailbox_->changes.size() >= kMaxQueued) return;
-        mailbox_->changes.push_back({MonotonicNanos(), divisor});
+        mailbox_->changes.push_back({now, divisor});
     }
     mailbox_->wake.notify_one();
 }

@@ -27,7 +27,7 @@ OpenedToneOutput OpenAuto(std::string_view, const ToneOutputContext&)
 {
     return Live([]() -> std::unique_ptr<PcmSink> {
         if (auto pulse = OpenPulseSink()) return pulse;
-        return OpenAlsaSink("default");
+        return HasPlaybackCard() ? OpenAlsaSink("default") : nullptr;
     });
 }
 
@@ -49,7 +49,7 @@ OpenedToneOutput OpenWav(std::string_view argument, const ToneOutputContext&)
 OpenedToneOutput OpenOff(std::string_view, const ToneOutputContext&) { return Silent(); }
 
 constexpr std::array kChoices{
-    ToneOutputChoice{"auto", false, OpenAuto},    // PulseAudio, else ALSA's default, else silence
+    ToneOutputChoice{"auto", false, OpenAuto},    // PulseAudio, else ALSA's default on a sound card, else silence
     ToneOutputChoice{"off", false, OpenOff},      // silence
     ToneOutputChoice{"pulse", false, OpenPulse},  // PulseAudio only
     ToneOutputChoice{"alsa", true, OpenAlsa},     // ALSA only: "default", or the PCM named

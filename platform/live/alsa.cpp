@@ -4,6 +4,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 namespace kvizor::platform {
@@ -133,6 +135,16 @@ bool ConfigureAlsa(const AlsaApi& a, snd_pcm_t* pcm)
 }  // namespace
 
 bool AlsaBuilt() { return true; }
+
+bool HasPlaybackCard()
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/snd", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("pcmC") && name.ends_with('p')) return true;
+    }
+    return false;
+}
 
 std::unique_ptr<PcmSink> OpenAlsaSink(const std::string& name)
 {

@@ -5,5 +5,6 @@ namespace kvizor::platform {
 
 bool AlsaBuilt() { return false; }
 std::unique_ptr<PcmSink> OpenAlsaSink(const std::string&) { return nullptr; }
+bool HasPlaybackCard() { return false; }
 
 }  // namespace kvizor::platform

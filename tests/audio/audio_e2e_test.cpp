@@ -134,7 +134,7 @@ TEST_P(Kvz10Tune, IsPlayedThroughPulseAudio)
 {
     if (const auto missing = audio_test::MissingPulseTools(); !missing.empty())
         GTEST_SKIP() << "not installed: " << missing;
-    if (!platform::PulseBuilt()) GTEST_SKIP() << "built without PulseAudio (libpulse-dev)";
+    if (!platform::PulseBuilt()) GTEST_SKIP() << "built without live sound (-DKVIZOR_AUDIO=OFF)";
     audio_test::PulseServer server;
     audio_test::MonitorRecording recording(server);
     const Scratch err("stderr");

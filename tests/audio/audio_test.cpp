@@ -820,7 +820,7 @@ TEST_P(LiveTuneTest, PlayedThroughAPulseAudioServer)
         GTEST_SKIP() << "not installed: " << missing;
     const bool viaAlsa = std::string_view(GetParam().setting).starts_with("alsa");
     if (!platform::PulseBuilt() || (viaAlsa && !platform::AlsaBuilt()))
-        GTEST_SKIP() << "built without the device's library (libpulse-dev, libasound2-dev)";
+        GTEST_SKIP() << "built without the device (-DKVIZOR_AUDIO=OFF, or no libasound2-dev)";
     audio_test::PulseServer server;
     ::setenv("PULSE_SERVER", server.Address().c_str(), 1);
     platform::SilenceAudioLibraries();
