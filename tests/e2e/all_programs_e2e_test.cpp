@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{9, "Тест по информатике. Текстовый редактор Лексикон.", 2, 11, "31243", 5, kExcellent},
         ProgramCase{9, "Тест по информатике. Текстовый редактор Лексикон.", 2, 11, "31111", 2, kFail},
         ProgramCase{10, "Тест по информатике. Алгоритмы.", 4, 11, "23514", 5, kExcellent},
-        ProgramCase{10, "Тест по информатике. Алгоритмы.", 4, 11, "11111", 1, kFail}));
+        ProgramCase{10, "Тест по информатике. Алгоритмы.", 4, 11, "11111", 1, kFail}),
+    [](const auto& info) { return "kvz" + std::to_string(info.param.number) + "_answers_" + info.param.answers; });
 
 }  // namespace
 }  // namespace kvizor

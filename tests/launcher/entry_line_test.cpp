@@ -52,6 +52,8 @@ struct Case {
     bool insert = false;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class EntryLineTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EntryLineTest, LeavesItsEntry)
