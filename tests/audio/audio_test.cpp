@@ -805,6 +805,60 @@ TEST_P(TuneTest, RecordedToAWavFile)
 INSTANTIATE_TEST_SUITE_P(Tunes, TuneTest, testing::Values(kRising, kTwoTone),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Where the PulseAudio device looks for its server, as the client library would.
+struct Discovery {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> env;  // SERVER: the server's socket, DIR: its folder
+    bool found;
+};
+
+void PrintTo(const Discovery& d, std::ostream* out) { *out << d.name; }
+
+class ServerDiscovery : public testing::TestWithParam<Discovery> {};
+
+TEST_P(ServerDiscovery, FindsTheServerWhereTheClientLibraryWould)
+{
+    if (const auto missing = audio_test::MissingPulseTools(); !missing.empty())
+        GTEST_SKIP() << "not installed: " << missing;
+    if (!platform::PulseBuilt()) GTEST_SKIP() << "built without live sound (-DKVIZOR_AUDIO=OFF)";
+    if (!GetParam().found && std::filesystem::exists("/run/pulse/native"))
+        GTEST_SKIP() << "this machine has a system-wide server";
+    audio_test::PulseServer server;
+    const auto socket = (server.Dir() / "native").string();
+    std::filesystem::create_directory_symlink(server.Dir(), server.Dir() / "pulse");
+    std::ofstream(server.Dir() / "client.conf") << "; a comment\ndefault-server = " << socket << "\n";
+    std::ofstream(server.Dir() / "empty.conf").close();
+    for (const char* name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "PULSE_RUNTIME_PATH", "XDG_RUNTIME_DIR"})
+        ::unsetenv(name);
+    ::setenv("PULSE_CLIENTCONFIG", (server.Dir() / "empty.conf").c_str(), 1);
+    for (const auto& [name, pattern] : GetParam().env) {
+        std::string value = pattern;
+        for (std::size_t at; (at = value.find("SERVER")) != std::string::npos;) value.replace(at, 6, socket);
+        for (std::size_t at; (at = value.find("DIR")) != std::string::npos;) value.replace(at, 3, server.Dir().string());
+        ::setenv(name, value.c_str(), 1);
+    }
+    const auto sink = platform::OpenPulseSink();
+    EXPECT_EQ(sink != nullptr, GetParam().found);
+    if (sink) {
+        const std::vector<std::int16_t> samples(480, 1000);
+        EXPECT_TRUE(sink->Write(samples));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ServerDiscovery,
+    testing::Values(Discovery{"server_variable", {{"PULSE_SERVER", "unix:SERVER"}}, true},
+                    Discovery{"second_of_a_list", {{"PULSE_SERVER", "unix:DIR/none /nowhere/native SERVER"}}, true},
+                    Discovery{"machine_prefix", {{"PULSE_SERVER", "{0123abcd}unix:SERVER"}}, true},
+                    Discovery{"client_conf", {{"PULSE_CLIENTCONFIG", "DIR/client.conf"}}, true},
+                    Discovery{"runtime_path", {{"PULSE_RUNTIME_PATH", "DIR"}}, true},
+                    Discovery{"xdg_runtime_dir", {{"XDG_RUNTIME_DIR", "DIR"}}, true},
+                    Discovery{"variable_before_runtime_folder",
+                              {{"PULSE_SERVER", "unix:DIR/none"}, {"XDG_RUNTIME_DIR", "DIR"}},
+                              false},
+                    Discovery{"nowhere", {{"PULSE_RUNTIME_PATH", "DIR/none"}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct LiveCase {
     const char* setting;
     Tune tune;
