@@ -14,6 +14,7 @@ namespace {
 volatile std::sig_atomic_t g_break = 0;
 volatile std::sig_atomic_t g_resized = 0;
 volatile std::sig_atomic_t g_continued = 0;
+volatile std::sig_atomic_t g_continues = 0;  // counts the continues, for a stop overtaken by one
 volatile std::sig_atomic_t g_terminate = 0;  // the signal number
 int g_wake[2] = {-1, -1};
 
@@ -33,11 +34,20 @@ extern "C" void OnResize(int) { g_resized = 1; }
 // here, whatever it was doing (reading, pausing, waiting for a child). The continue
 // takes the terminal again (OnContinue) and the program goes on after the raise. In a
 // process group that no shell would continue the kernel drops the stop, and the
-// program goes on at once.
+// program goes on at once. A continue that comes while the terminal is being given back
+// (a shell that took the terminal meanwhile stopped this program by SIGTTOU, then
+// continued it) ends this stop too.
 extern "C" void OnStop(int sig)
 {
     const int saved = errno;
+    const std::sig_atomic_t continues = g_continues;
     GiveTerminalBack();
+    if (g_continues != continues) {
+        TakeTerminalAgain();
+        g_continued = 1;
+        errno = saved;
+        return;
+    }
     struct sigaction ours{};
     struct sigaction byDefault{};
     byDefault.sa_handler = SIG_DFL;
@@ -58,6 +68,7 @@ extern "C" void OnStop(int sig)
 // Comes after every stop, the one that cannot be caught (SIGSTOP) too.
 extern "C" void OnContinue(int)
 {
+    g_continues = g_continues + 1;
     TakeTerminalAgain();
     g_continued = 1;
 }
