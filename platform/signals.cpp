@@ -37,8 +37,12 @@ extern "C" void OnResize(int) { g_resized = 1; }
 // program goes on at once. A continue that comes while the terminal is being given back
 // (a shell that took the terminal meanwhile stopped this program by SIGTTOU, then
 // continued it) ends this stop too.
-extern "C" void OnStop(int sig)
+extern "C" void OnStop(int sig, siginfo_t* info, void*)
 {
+    // The terminal driver stops a program in the background that reads or sets modes;
+    // one that is in the foreground again by the time this runs goes on, and the call
+    // is made again. A stop sent by someone is always one.
+    if (info != nullptr && info->si_code == SI_KERNEL && TerminalInForeground()) return;
     const int saved = errno;
     const std::sig_atomic_t continues = g_continues;
     GiveTerminalBack();
@@ -118,7 +122,13 @@ void InstallSignalHandlers()
     Handle(SIGWINCH, OnResize, SA_RESTART);
     // A system call that a stop interrupted (writing or setting modes in the background,
     // waiting for a child) goes on after the continue.
-    for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) Handle(sig, OnStop, SA_RESTART);
+    for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+        struct sigaction action{};
+        action.sa_sigaction = OnStop;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
     Handle(SIGCONT, OnContinue, SA_RESTART);
     for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) Handle(sig, OnCrash, SA_RESETHAND);
 }

@@ -210,4 +210,12 @@ void TakeTerminalAgain()
 
 bool TerminalGivenBack() { return g_givenBack != 0; }
 
+bool TerminalInForeground()
+{
+    const int saved = errno;
+    const bool foreground = g_fd < 0 || InForeground();
+    errno = saved;
+    return foreground;
+}
+
 }  // namespace kvizor::platform

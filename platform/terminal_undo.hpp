@@ -56,5 +56,7 @@ void RestoreTerminal();      // the last way out: resets played, modes as found,
 void GiveTerminalBack();     // before a stop: the same, but the list is kept
 void TakeTerminalAgain();    // after a continue: the modes in use, the sets played oldest first
 bool TerminalGivenBack();
+// Whether this program's group has the terminal (or the terminal cannot say).
+bool TerminalInForeground();
 
 }  // namespace kvizor::platform
