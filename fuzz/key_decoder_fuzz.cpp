@@ -24,6 +24,7 @@
 // - Describe works for every key and answer given.
 #include "check.hpp"
 #include "platform/keys.hpp"
+#include "platform/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,27 +45,6 @@ namespace {
 
 bool IsScalarValue(char32_t c) { return c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF); }
 
-std::string Utf8Of(char32_t c)
-{
-    std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-}
-
 void CheckKey(const Key& key, std::uint8_t byte, const std::string& fed)
 {
     FUZZ_CHECK(!kvizor::platform::Describe(key).empty(), "no description");
@@ -78,7 +58,7 @@ void CheckKey(const Key& key, std::uint8_t byte, const std::string& fed)
         }
         FUZZ_CHECK(byte <= 0xBF, "a character completed by the lead byte 0x%02X", byte);
         FUZZ_CHECK(IsScalarValue(key.ch), "character U+%X is no Unicode scalar value", static_cast<unsigned>(key.ch));
-        const std::string form = Utf8Of(key.ch);
+        const std::string form(kvizor::utf8::Encode(key.ch).view());
         FUZZ_CHECK(form.size() > 1 && fed.size() >= form.size() && fed.ends_with(form),
                    "character U+%X is not the shortest UTF-8 form of the bytes fed", static_cast<unsigned>(key.ch));
         return;

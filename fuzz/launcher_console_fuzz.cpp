@@ -28,6 +28,7 @@
 // output) or by the lost terminal; the display is only asked for what is on it (but
 // for the cursor in column 41 of a full row, which may lie beyond a 40-column display).
 #include "check.hpp"
+#include "checking_display.hpp"
 #include "launcher/entry_line.hpp"
 #include "launcher/launcher_console.hpp"
 #include "launcher/number_syntax.hpp"
@@ -47,6 +48,7 @@
 namespace {
 
 using namespace kvizor::cp866_literals;
+using kvizor::fuzz::CheckingDisplay;
 using kvizor::fuzz::Visible;
 using kvizor::launcher::CursorPlace;
 using kvizor::launcher::EntryLine;
@@ -70,51 +72,7 @@ constexpr std::array<std::string_view, 8> kPrompts = {
     "A prompt of more than two rows of the menu screen, so that it wraps twice: N=",
 };
 
-// ---- The display and the host ---------------------------------------------------------
-
-class CheckingDisplay final : public kvizor::platform::Display {
-public:
-    CheckingDisplay(int rows, int columns) : cells(rows, columns) {}
-
-    int Rows() const override { return cells.Rows(); }
-    int Columns() const override { return cells.Columns(); }
-    void Put(int row, int col, std::string_view cp866, Attribute attribute) override
-    {
-        FUZZ_CHECK(RowOnScreen(row) && col >= 0 && !cp866.empty() && col + static_cast<int>(cp866.size()) <= Columns(),
-                   "Put of %zu characters at row %d column %d on %dx%d", cp866.size(), row, col, Rows(), Columns());
-        cells.Put(row, col, cp866, attribute);
-    }
-    void ScrollUp(int top, int bottom, Attribute blank) override
-    {
-        FUZZ_CHECK(RowOnScreen(top) && RowOnScreen(bottom) && top <= bottom, "ScrollUp %d..%d on %d rows", top, bottom,
-                   Rows());
-        cells.ScrollUp(top, bottom, blank);
-        lastScrollBottom = bottom;
-    }
-    void ClearRows(int top, int bottom, Attribute blank) override
-    {
-        FUZZ_CHECK(RowOnScreen(top) && RowOnScreen(bottom) && top <= bottom, "ClearRows %d..%d on %d rows", top, bottom,
-                   Rows());
-        cells.ClearRows(top, bottom, blank);
-    }
-    void MoveCursor(int row, int col) override
-    {
-        // Column 41 of the menu screen (index 40), the place of a full row, is allowed
-        // even on a display of 40 columns, where the terminal shows it in column 40.
-        FUZZ_CHECK(RowOnScreen(row) && col >= 0 && (col < Columns() || col == kWidth),
-                   "cursor to row %d column %d on %dx%d", row, col, Rows(), Columns());
-        cells.MoveCursor(row, col);
-    }
-    void Bell() override { cells.Bell(); }
-    void SetPaletteEntry0(kvizor::platform::ColourCode c) override { cells.SetPaletteEntry0(c); }
-    void Flush() override { cells.Flush(); }
-
-    kvizor::platform::MemoryDisplay cells;
-    int lastScrollBottom = -1;
-
-private:
-    bool RowOnScreen(int row) const { return row >= 0 && row < Rows(); }
-};
+// ---- The host ------------------------------------------------------------------------
 
 class Host final : public kvizor::launcher::LauncherHost {
 public:
@@ -390,7 +348,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int background = header[1] / 16;
     const std::string_view prompt = kPrompts[header[2] % kPrompts.size()];
 
-    CheckingDisplay display(rows, columns);
+    // Column 41 of the menu screen (index 40), the place of a full row, is a place for
+    // the cursor even on a display of 40 columns, where the terminal shows it in column 40.
+    CheckingDisplay display(rows, columns, kWidth);
     Host host;
     host.redirected = (header[0] & 0x80) != 0;
     Rules rules(rows, prompt);

@@ -27,6 +27,7 @@
 // - the run-time error message is "Runtime error 106 at XXXX:XXXX.\r\n", the same for
 //   the same read and different for different reads; nothing else goes to standard output.
 #include "check.hpp"
+#include "checking_display.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/memory_display.hpp"
 #include "reference_number.hpp"
@@ -43,6 +44,7 @@
 
 namespace {
 
+using kvizor::fuzz::CheckingDisplay;
 using kvizor::fuzz::Visible;
 using kvizor::platform::Attribute;
 using kvizor::platform::Key;
@@ -156,46 +158,6 @@ struct Position {
 };
 
 // ---- The console under test, on its display and keyboard ---------------------------
-
-class CheckingDisplay final : public kvizor::platform::Display {
-public:
-    CheckingDisplay(int rows, int columns) : cells(rows, columns) {}
-
-    int Rows() const override { return cells.Rows(); }
-    int Columns() const override { return cells.Columns(); }
-    void Put(int row, int col, std::string_view cp866, Attribute attribute) override
-    {
-        FUZZ_CHECK(RowOnScreen(row) && col >= 0 && !cp866.empty() && col + static_cast<int>(cp866.size()) <= Columns(),
-                   "Put of %zu characters at row %d column %d on %dx%d", cp866.size(), row, col, Rows(), Columns());
-        cells.Put(row, col, cp866, attribute);
-    }
-    void ScrollUp(int top, int bottom, Attribute blank) override
-    {
-        FUZZ_CHECK(RowOnScreen(top) && RowOnScreen(bottom) && top <= bottom, "ScrollUp %d..%d on %d rows", top, bottom,
-                   Rows());
-        cells.ScrollUp(top, bottom, blank);
-    }
-    void ClearRows(int top, int bottom, Attribute blank) override
-    {
-        FUZZ_CHECK(RowOnScreen(top) && RowOnScreen(bottom) && top <= bottom, "ClearRows %d..%d on %d rows", top, bottom,
-                   Rows());
-        cells.ClearRows(top, bottom, blank);
-    }
-    void MoveCursor(int row, int col) override
-    {
-        FUZZ_CHECK(RowOnScreen(row) && col >= 0 && col < Columns(), "cursor to row %d column %d on %dx%d", row, col,
-                   Rows(), Columns());
-        cells.MoveCursor(row, col);
-    }
-    void Bell() override { cells.Bell(); }
-    void SetPaletteEntry0(kvizor::platform::ColourCode c) override { cells.SetPaletteEntry0(c); }
-    void Flush() override { cells.Flush(); }
-
-    kvizor::platform::MemoryDisplay cells;
-
-private:
-    bool RowOnScreen(int row) const { return row >= 0 && row < Rows(); }
-};
 
 class RecordingHost final : public kvizor::testrun::ProgramHost {
 public:

@@ -5,6 +5,8 @@
 // time through the _cp866 literal, so a character outside the code page fails the build.
 #pragma once
 
+#include "utf8.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -18,35 +20,10 @@ inline constexpr std::array<char32_t, 256> kToUnicode = {
 #include "cp866.tbl"
 };
 
-// The UTF-8 bytes of the glyph the PC shows for byte b.
-struct Utf8Glyph {
-    std::array<char, 4> bytes;
-    std::uint8_t size;
-    std::string_view view() const { return {bytes.data(), size}; }
-};
-
-constexpr Utf8Glyph EncodeUtf8(char32_t c)
-{
-    Utf8Glyph g{};
-    if (c < 0x80) {
-        g.bytes[0] = static_cast<char>(c);
-        g.size = 1;
-    } else if (c < 0x800) {
-        g.bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-        g.bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-        g.size = 2;
-    } else {
-        g.bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-        g.bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        g.bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-        g.size = 3;
-    }
-    return g;
-}
-
-inline constexpr std::array<Utf8Glyph, 256> kGlyphs = [] {
-    std::array<Utf8Glyph, 256> glyphs{};
-    for (std::size_t b = 0; b < 256; ++b) glyphs[b] = EncodeUtf8(kToUnicode[b]);
+// The UTF-8 bytes of the glyph the PC shows for each byte.
+inline constexpr std::array<utf8::Encoded, 256> kGlyphs = [] {
+    std::array<utf8::Encoded, 256> glyphs{};
+    for (std::size_t b = 0; b < 256; ++b) glyphs[b] = utf8::Encode(kToUnicode[b]);
     return glyphs;
 }();
 

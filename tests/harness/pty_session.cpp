@@ -1,5 +1,7 @@
 #include "tests/harness/pty_session.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -40,24 +42,6 @@ constexpr Timeout kQuietAfterExit{300};
 int ToPollMs(Clock::duration wait) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
     return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, 60'000));
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Length of the valid UTF-8 sequence at the start of `s`, 0 when it is not one.
@@ -640,7 +624,7 @@ Cell PtySession::CellAt(int row, int col) const {
     if (raw.chars[0] == 0) {
         cell.text.push_back(' ');  // assigning a literal here trips g++ 12's -Wrestrict at -O3
     } else if (raw.chars[0] != static_cast<uint32_t>(-1)) {  // -1 marks the right half of a wide character
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && raw.chars[i] != 0; ++i) AppendUtf8(cell.text, raw.chars[i]);
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && raw.chars[i] != 0; ++i) utf8::Append(cell.text, raw.chars[i]);
     }
     cell.fg_default = VTERM_COLOR_IS_DEFAULT_FG(&raw.fg);
     cell.bg_default = VTERM_COLOR_IS_DEFAULT_BG(&raw.bg);
