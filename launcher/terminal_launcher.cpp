@@ -27,6 +27,15 @@ using platform::DisplayMode;
 constexpr int kCursorReportWaitMs = 500;
 constexpr long kKeyWaitPauseMs = 250;
 
+// Modes that a started program may leave on and that the launcher's drawing and entry
+// rely on being off: insert mode, application cursor keys and keypad, mouse reports in
+// every encoding, bracketed paste, origin mode and a scroll region. At the end the
+// cursor is kept where it is; after a program the console places it anew.
+constexpr std::string_view kOthersModesOffAtEnd =
+    "\x1b" "7\x1b[4l\x1b[?1l\x1b>\x1b[?9l\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l"
+    "\x1b[?1015l\x1b[?1016l\x1b[?2004l\x1b[?6l\x1b[r\x1b" "8";
+constexpr std::string_view kOthersModesOff = kOthersModesOffAtEnd.substr(2, kOthersModesOffAtEnd.size() - 4);
+
 // Without a terminal there is no key to wait for.
 class NoKeyboard final : public platform::Keyboard {
 public:
@@ -108,6 +117,9 @@ public:
                                             platform::NoteModesInUse(lent, true);
                                         }};
         const auto failure = platform::RunAndWait(program, {program, "-c", std::string(command)}, environment, &job);
+        if (!othersModesUndone_) terminal_->SetMode({"", kOthersModesOffAtEnd});
+        othersModesUndone_ = true;
+        othersModesLeft_ = true;
         terminal_->SetInputMode(platform::InputMode::Launcher);
         // Whatever the program left, the launcher's own modes again: autowrap off, the
         // cursor shown (a program may have hidden it); colours are set afresh by the
@@ -120,13 +132,13 @@ public:
 
     std::optional<CursorPlace> ReadCursor() override
     {
-        // A test program says where it left the cursor; then the terminal need not be
-        // asked, and keys typed ahead stay queued for whoever reads next.
-        if (const auto left = block_ ? block_->TakeCursor() : std::nullopt)
-            return CursorPlace{left->row + 1, left->column + 1};
-        const auto position = platform::QueryCursorPosition(*keyboard_, kCursorReportWaitMs);
-        if (!position) return std::nullopt;
-        return CursorPlace{position->row, position->column};
+        const auto place = FindCursor();
+        // Once the cursor is known, off with what a program may have left on: resetting
+        // the region and the origin mode homes the cursor, which the console places next.
+        if (othersModesLeft_) terminal_->Write(kOthersModesOff);
+        othersModesLeft_ = false;
+        display_->ForgetState();
+        return place;
     }
 
     void WriteStandardOutput(std::string_view bytes) override { platform::WriteStandardOutput(bytes); }
@@ -157,11 +169,24 @@ public:
     }
 
 private:
+    std::optional<CursorPlace> FindCursor()
+    {
+        // A test program says where it left the cursor; then the terminal need not be
+        // asked, and keys typed ahead stay queued for whoever reads next.
+        if (const auto left = block_ ? block_->TakeCursor() : std::nullopt)
+            return CursorPlace{left->row + 1, left->column + 1};
+        const auto position = platform::QueryCursorPosition(*keyboard_, kCursorReportWaitMs);
+        if (!position) return std::nullopt;
+        return CursorPlace{position->row, position->column};
+    }
+
     platform::Terminal* terminal_;
     platform::TerminalDisplay* display_;
     platform::TerminalKeyboard* keyboard_;
     std::optional<platform::DisplayStateBlock> block_;
     bool nested_ = false;
+    bool othersModesUndone_ = false;  // their reset is on the undo list
+    bool othersModesLeft_ = false;    // a program ran since they were last reset
 };
 
 }  // namespace

@@ -170,7 +170,8 @@ void StopWithJob(const Job& job)
 }
 
 // Waits for the job's first process, then a short while for the rest of its group.
-void WaitForJob(const Job& job)
+// True when some of that is left.
+bool WaitForJob(const Job& job)
 {
     sigset_t waiting;
     sigprocmask(SIG_SETMASK, nullptr, &waiting);
@@ -188,7 +189,8 @@ void WaitForJob(const Job& job)
         const auto now = Clock::now();
         if (restUntil) {
             const pid_t rest = waitpid(job.own ? -job.group : 0, &status, WNOHANG);
-            if ((rest < 0 && errno == ECHILD) || now >= *restUntil) return;
+            if (rest < 0 && errno == ECHILD) return false;
+            if (now >= *restUntil) return true;
             if (rest > 0) continue;
         }
         if (job.own && (stopped || (stopUntil && now >= *stopUntil))) {
@@ -270,11 +272,20 @@ StartFailure RunAndWait(const std::string& program, const std::vector<std::strin
     ::close(report[1]);
     if (pid > 0) {
         if (own) setpgid(pid, pid);  // whichever of the two runs first
-        WaitForJob({pid, own ? pid : getpgrp(), own, terminal});
+        const bool leftBehind = WaitForJob({pid, own ? pid : getpgrp(), own, terminal});
         if (::read(report[0], &error, sizeof error) != static_cast<ssize_t>(sizeof error)) error = 0;
+        if (own) {
+            tcsetpgrp(fd, getpgrp());  // SIGTTOU is still blocked: no stop from the background
+            // What is left goes on in the background, as a shell puts a job there, with a
+            // stop and a continue: a read of the terminal that it was waiting in starts
+            // again, and the terminal driver stops it.
+            if (leftBehind) {
+                kill(-pid, SIGSTOP);
+                kill(-pid, SIGCONT);
+            }
+        }
     }
     ::close(report[0]);
-    if (own) tcsetpgrp(fd, getpgrp());  // SIGTTOU is still blocked: no stop from the background
     // What ended meanwhile of what was left behind is reaped; what still runs is left.
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }

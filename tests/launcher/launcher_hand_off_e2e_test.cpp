@@ -168,6 +168,176 @@ INSTANTIATE_TEST_SUITE_P(Keys, HandOffSignalKey,
                                            SignalKey{"CtrlZ", "\x1a"}),
                          [](const auto& info) { return info.param.name; });
 
+// --- what a command interpreter leaves behind
+
+char StateOf(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+struct LeftBehind {
+    std::string name;
+    std::string script;
+    std::string program;  // the command line of what it leaves behind
+    char state;           // that program's state once the launcher asks again
+    bool endsWithTheLauncher;
+};
+
+// The launcher waits for what the interpreter leaves running only a short while, then
+// takes the terminal back and asks again; a program left reading the terminal is
+// stopped by the terminal driver and eats no key; one left in a session of its own is
+// not waited for at all. The keys typed next reach the launcher, once.
+TEST(KvizorCommandInterpreter, WhatItLeavesRunningHoldsNeitherTheLauncherNorTheKeys)
+{
+    const std::vector<LeftBehind> cases = {
+        {"a sleep in the background", "sleep 29 &\n", "sleep 29", 'S', false},
+        {"a cat of the terminal in the background", "cat /dev/tty &\n", "cat /dev/tty", 'T', true},
+        {"a cat of the terminal, waiting in its read", "cat /dev/tty &\nsleep 0.2\n", "cat /dev/tty", 'T', true},
+        {"a sleep in a session of its own", "setsid sleep 31 &\nsleep 0.2\n", "sleep 31", 'S', false},
+    };
+    for (const LeftBehind& left : cases) {
+        SCOPED_TRACE(left.name);
+        TempDir dir;
+        const fs::path comspec = dir.Script("comspec", left.script);
+        PtySession s(Kvizor({{"COMSPEC", comspec.string()}}));
+        const SessionCleared cleared(s.Pid());
+        ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+        const termios own = s.Termios();
+        s.Send("3\r");
+        ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return CountOf(p.RawOutput(), kTestPrompt) >= 2 && AtTestPrompt(p); },
+                              10s))
+            << s.Dump();
+        pid_t program = -1;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string cmdline = ReadFile(entry.path() / "cmdline");
+            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+            if (cmdline == left.program + " ") program = std::stoi(name);
+        }
+        ASSERT_GT(program, 0) << "nothing left running";
+        ASSERT_TRUE(s.WaitFor([&](const PtySession&) { return StateOf(program) == left.state; })) << StateOf(program);
+        EXPECT_TRUE(harness::TermiosEqual(s.Termios(), own)) << harness::DescribeTermios(s.Termios());
+        s.Send("12");
+        ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return AtTestPromptWith(p, "12"); })) << s.Dump();
+        s.Send("\b\b0\r");
+        ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
+        s.Send("\r");
+        ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+        ExpectTerminalGivenBack(s);
+        if (!left.endsWithTheLauncher) kill(program, SIGKILL);  // it would outlive the session otherwise
+        EXPECT_TRUE(NothingLeftInSession(s.Pid()));
+        EXPECT_TRUE(s.WaitFor([&](const PtySession&) { return kill(program, 0) != 0 || StateOf(program) == 'Z'; }))
+            << "still there: " << program;
+    }
+}
+
+// --- modes a command interpreter leaves on
+
+// Whether the output up to `end` leaves a mode on, by the last of its set and reset
+// sequences, as a terminal would end up.
+bool LeftOn(const std::string& raw, std::size_t end, const std::string& set, const std::string& reset)
+{
+    const std::string upTo = raw.substr(0, end);
+    const auto on = upTo.rfind(set);
+    const auto off = upTo.rfind(reset);
+    return on != std::string::npos && (off == std::string::npos || off < on);
+}
+
+struct InputMode {
+    std::string name;
+    std::string set;
+    std::string reset;
+};
+
+const std::vector<InputMode> kInputModes = {
+    {"application cursor keys", "\x1b[?1h", "\x1b[?1l"},
+    {"application keypad", "\x1b=", "\x1b>"},
+    {"X10 mouse reports", "\x1b[?9h", "\x1b[?9l"},
+    {"mouse reports", "\x1b[?1000h", "\x1b[?1000l"},
+    {"mouse drag reports", "\x1b[?1002h", "\x1b[?1002l"},
+    {"mouse motion reports", "\x1b[?1003h", "\x1b[?1003l"},
+    {"UTF-8 mouse encoding", "\x1b[?1005h", "\x1b[?1005l"},
+    {"SGR mouse encoding", "\x1b[?1006h", "\x1b[?1006l"},
+    {"urxvt mouse encoding", "\x1b[?1015h", "\x1b[?1015l"},
+    {"bracketed paste", "\x1b[?2004h", "\x1b[?2004l"},
+    {"insert mode", "\x1b[4h", "\x1b[4l"},
+    {"origin mode", "\x1b[?6h", "\x1b[?6l"},
+};
+
+// A launcher's prompt with entry at the cursor, drawn over whatever the row held.
+bool AtAPrompt(const PtySession& p, const std::string& entry)
+{
+    const Position at = p.Cursor();
+    return p.RowText(at.row).starts_with(kTestPrompt + entry) && at.col == 37 + static_cast<int>(entry.size());
+}
+
+struct ModesLeft {
+    std::string name;
+    std::string spoiling;  // printf format of a command interpreter that leaves modes on
+    std::string harmless;  // one that leaves the cursor in the same place and nothing on
+};
+
+// After a command interpreter that leaves modes on, the launcher's screen comes out as
+// after one that leaves nothing: failed entries, their "Redo from start" and the entry's
+// editing draw where they would; keys, mouse and paste reports are back to plain, and
+// they are so when the launcher has ended too.
+TEST(KvizorCommandInterpreter, ModesItLeavesOnAreOffBeforeTheLauncherDrawsAgain)
+{
+    const std::vector<ModesLeft> cases = {
+        {"a scroll region", "\\0337\\033[1;5r\\0338", "\\0337\\0338"},
+        {"origin mode in a scroll region", "\\033[5;20r\\033[?6h", "\\033[5;1H"},
+        {"insert mode", "\\033[4h", ""},
+        {"mouse reports in every encoding", "\\033[?9h\\033[?1000h\\033[?1002h\\033[?1003h\\033[?1005h\\033[?1006h\\033[?1015h", ""},
+        {"bracketed paste, application keypad and cursor keys", "\\033[?2004h\\033=\\033[?1h", ""},
+    };
+    const auto run = [](const std::string& format, std::string& screen, Position& cursor, std::string& raw, std::size_t& back) {
+        TempDir dir;
+        const fs::path comspec = dir.Script("comspec", "printf '" + format + "'\n");
+        PtySession s(Kvizor({{"COMSPEC", comspec.string()}}));
+        const SessionCleared cleared(s.Pid());
+        ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+        s.Send("3\r");
+        ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return CountOf(p.RawOutput(), kTestPrompt) >= 2 && AtAPrompt(p, ""); }))
+            << s.Dump();
+        back = s.RawOutput().size();
+        for (int i = 0; i < 3; ++i) {
+            s.Send("x\r");
+            ASSERT_TRUE(s.WaitFor([i](const PtySession& p) {
+                return CountOf(p.RawOutput(), "Redo from start") == static_cast<std::size_t>(i + 1) && AtAPrompt(p, "");
+            })) << s.Dump();
+        }
+        s.Send("12\b3");
+        ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return AtAPrompt(p, "13"); })) << s.Dump();
+        screen = s.ScreenText();
+        cursor = s.Cursor();
+        s.Send("\b\b0\r");
+        ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
+        s.Send("\r");
+        ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+        ExpectTerminalGivenBack(s);
+        raw = s.RawOutput();
+    };
+    for (const ModesLeft& left : cases) {
+        SCOPED_TRACE(left.name);
+        std::string screen, expectedScreen, raw, unused;
+        Position cursor, expectedCursor;
+        std::size_t back = 0, unusedBack = 0;
+        run(left.harmless, expectedScreen, expectedCursor, unused, unusedBack);
+        if (testing::Test::HasFatalFailure()) return;
+        run(left.spoiling, screen, cursor, raw, back);
+        if (testing::Test::HasFatalFailure()) return;
+        EXPECT_EQ(screen, expectedScreen);
+        EXPECT_EQ(cursor, expectedCursor);
+        for (const InputMode& mode : kInputModes) {
+            EXPECT_FALSE(LeftOn(raw, back, mode.set, mode.reset)) << mode.name << " at the prompt again";
+            EXPECT_FALSE(LeftOn(raw, raw.size(), mode.set, mode.reset)) << mode.name << " at the end";
+        }
+    }
+}
+
 // --- under a job-control shell
 
 // kvizor as the one job of a shell with job control (tests/launcher/job_control_shell.cpp).

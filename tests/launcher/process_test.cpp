@@ -94,6 +94,19 @@ TEST_F(Process, WhatTheProgramLeavesBehindIsWaitedForAndReaped)
     EXPECT_EQ(errno, ECHILD);
 }
 
+// What it leaves running longer is waited for only a short while: it still runs when
+// the wait has ended, and comes here to be reaped once it ends.
+TEST_F(Process, WhatTheProgramLeavesRunningIsNotWaitedForToTheEnd)
+{
+    const fs::path pidFile = dir / "pid";
+    const fs::path shell = Script("shell", "sleep 60 &\necho $! > '" + pidFile.string() + "'\n");
+    EXPECT_EQ(RunAndWait(shell, {shell, "-c", "kvz10"}, Env()), StartFailure::None);
+    const pid_t left = std::stoi(Read(pidFile));
+    EXPECT_EQ(waitpid(left, nullptr, WNOHANG), 0);  // still running, and a child of this process
+    kill(left, SIGKILL);
+    EXPECT_EQ(waitpid(left, nullptr, 0), left);
+}
+
 TEST_F(Process, TheProgramGetsItsArgumentsAndEnvironmentAndDefaultSignals)
 {
     const fs::path log = dir / "log";
