@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
 #include <optional>
@@ -84,7 +87,7 @@ std::vector<std::string> EnvironmentWithPathFirst(const std::string& folder)
 namespace {
 
 // How long what the program leaves behind in its group is waited for once it has
-// ended, and how long its job takes to stop when this process is asked to stop.
+// ended, and how long the rest of its job takes to stop with it.
 constexpr auto kLeftBehindWait = std::chrono::seconds(2);
 constexpr auto kJobStopWait = std::chrono::seconds(1);
 
@@ -133,11 +136,56 @@ void StopOwnGroup()
     sigaction(SIGTSTP, &saved, nullptr);
 }
 
-// The job has stopped, or this process was asked to stop: the terminal is taken from
-// the job and given back, this process stops, and once continued it hands the job the
-// terminal with the modes it had and continues it.
+// Waits, a short while at most, until every process of the group has stopped: a test
+// gives the terminal back before it stops, and that must be done before this process
+// takes the terminal; a read that is to start again must have been left. Only Linux
+// tells the states of processes that are no children of this one.
+void WaitUntilStopped(pid_t group)
+{
+#if defined(__linux__)
+    const auto until = Clock::now() + kJobStopWait;
+    for (;;) {
+        bool running = false;
+        if (DIR* proc = opendir("/proc")) {
+            while (const dirent* entry = readdir(proc)) {
+                if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+                char path[sizeof entry->d_name + 16];
+                std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
+                char stat[512];
+                const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+                if (fd < 0) continue;
+                const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+                ::close(fd);
+                if (n <= 0) continue;
+                stat[n] = '\0';
+                // pid (name) state parent group ...; the name may hold blanks and parentheses.
+                const char* close = std::strrchr(stat, ')');
+                char state = 0;
+                int parent = 0;
+                int itsGroup = 0;
+                if (close != nullptr && std::sscanf(close + 1, " %c %d %d", &state, &parent, &itsGroup) == 3 &&
+                    itsGroup == group && state != 'T' && state != 't' && state != 'Z' && state != 'X') {
+                    running = true;
+                }
+            }
+            closedir(proc);
+        }
+        if (!running || Clock::now() >= until) return;
+        timespec pause{0, 5000000};
+        nanosleep(&pause, nullptr);
+    }
+#else
+    (void)group;
+#endif
+}
+
+// The job has stopped, or this process was asked to stop: the whole job is stopped, the
+// terminal is taken from it and given back, this process stops, and once continued it
+// hands the job the terminal with the modes it had and continues it.
 void StopWithJob(const Job& job)
 {
+    kill(-job.group, SIGTSTP);
+    WaitUntilStopped(job.group);
     const int fd = job.terminal->fd;
     const pid_t foreground = tcgetpgrp(fd);  // the job's group, or one it gave the terminal to
     tcsetpgrp(fd, getpgrp());
@@ -177,7 +225,6 @@ bool WaitForJob(const Job& job)
     sigprocmask(SIG_SETMASK, nullptr, &waiting);
     for (const int sig : {SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) sigdelset(&waiting, sig);
     std::optional<Clock::time_point> restUntil;
-    std::optional<Clock::time_point> stopUntil;
     for (;;) {
         bool stopped = false;
         int status = 0;
@@ -193,19 +240,11 @@ bool WaitForJob(const Job& job)
             if (now >= *restUntil) return true;
             if (rest > 0) continue;
         }
-        if (job.own && (stopped || (stopUntil && now >= *stopUntil))) {
+        if (job.own && (stopped || g_stopAsked)) {
             StopWithJob(job);
-            stopUntil.reset();
             continue;
         }
-        if (job.own && g_stopAsked) {
-            g_stopAsked = 0;
-            kill(-job.group, SIGTSTP);
-            stopUntil = now + kJobStopWait;
-            continue;
-        }
-        std::optional<Clock::time_point> until = restUntil;
-        if (stopUntil && (!until || *stopUntil < *until)) until = stopUntil;
+        const std::optional<Clock::time_point> until = restUntil;
         timespec timeout{};
         if (until) {
             const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*until - now).count();
@@ -281,6 +320,7 @@ StartFailure RunAndWait(const std::string& program, const std::vector<std::strin
             // again, and the terminal driver stops it.
             if (leftBehind) {
                 kill(-pid, SIGSTOP);
+                WaitUntilStopped(pid);
                 kill(-pid, SIGCONT);
             }
         }

@@ -177,6 +177,18 @@ char StateOf(pid_t pid)
     return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
 }
 
+pid_t ParentOf(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    int parent = -1;
+    rest >> state >> parent;
+    return parent;
+}
+
 struct LeftBehind {
     std::string name;
     std::string script;
@@ -209,13 +221,15 @@ TEST(KvizorCommandInterpreter, WhatItLeavesRunningHoldsNeitherTheLauncherNorTheK
         ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return CountOf(p.RawOutput(), kTestPrompt) >= 2 && AtTestPrompt(p); },
                               10s))
             << s.Dump();
+        // In the session, or come to the launcher when its parent ended.
         pid_t program = -1;
         for (const auto& entry : fs::directory_iterator("/proc")) {
             const std::string name = entry.path().filename();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
             std::string cmdline = ReadFile(entry.path() / "cmdline");
             std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-            if (cmdline == left.program + " ") program = std::stoi(name);
+            const pid_t pid = std::stoi(name);
+            if (cmdline == left.program + " " && (getsid(pid) == s.Pid() || ParentOf(pid) == s.Pid())) program = pid;
         }
         ASSERT_GT(program, 0) << "nothing left running";
         ASSERT_TRUE(s.WaitFor([&](const PtySession&) { return StateOf(program) == left.state; })) << StateOf(program);
@@ -384,15 +398,8 @@ TEST(KvizorJobControl, AStopOfTheJobGivesTheShellTheTerminalAndFgGoesOn)
                          },
                          false});
     }
-    const auto atPrompt = [](PtySession& s) {
-        ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return p.RowText(p.Cursor().row) == kKvz10Prompt + "2"; }))
-            << s.Dump();
-    };
-    const auto signal = [atPrompt](const char* program, int sig) {
-        return [=](PtySession& s) {
-            atPrompt(s);
-            ASSERT_EQ(kill(ProgramInSession(s.Pid(), program), sig), 0);
-        };
+    const auto signal = [](const char* program, int sig) {
+        return [=](PtySession& s) { ASSERT_EQ(kill(ProgramInSession(s.Pid(), program), sig), 0); };
     };
     stops.push_back({"SIGTSTP to the launcher while the test waits", signal("kvizor", SIGTSTP), true});
     stops.push_back({"SIGTSTP to the command interpreter while the test waits", signal("sh", SIGTSTP), true});
@@ -407,9 +414,14 @@ TEST(KvizorJobControl, AStopOfTheJobGivesTheShellTheTerminalAndFgGoesOn)
         ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
         const termios own = s.Termios();
         s.Send("10\r2");
+        const auto testHasKey = [](const PtySession& p) { return p.RowText(p.Cursor().row) == kKvz10Prompt + "2"; };
+        termios testModes{};
+        if (stop.stops) {  // from outside, once the test waits at its prompt
+            ASSERT_TRUE(s.WaitFor(testHasKey)) << s.Dump();
+            testModes = s.Termios();
+        }
         stop.stop(s);
         if (testing::Test::HasFatalFailure()) return;
-        const auto testHasKey = [](const PtySession& p) { return p.RowText(p.Cursor().row) == kKvz10Prompt + "2"; };
         ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return stop.stops ? p.ScreenContains(kStopped) : testHasKey(p); }))
             << s.Dump();
         EXPECT_EQ(s.ScreenContains(kStopped), stop.stops) << s.Dump();
@@ -423,9 +435,11 @@ TEST(KvizorJobControl, AStopOfTheJobGivesTheShellTheTerminalAndFgGoesOn)
                 ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return CountOf(p.ScreenText(), kStopped) == 2; })) << s.Dump();
                 EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios()));
             }
-            const std::size_t before = s.RawOutput().size();
+            // Continued, the test has the terminal again in its own modes; typed before
+            // that, a key would meet the shell's.
             kill(s.Pid(), kFg);
-            ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return p.RawOutput().size() > before; })) << s.Dump();
+            ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return harness::TermiosEqual(p.Termios(), testModes); }))
+                << harness::DescribeTermios(s.Termios());
         }
         s.Send("\r");
         ASSERT_TRUE(s.WaitForText(kRightAnswer)) << s.Dump();
