@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace kvizor::platform {
@@ -16,18 +15,8 @@ volatile std::sig_atomic_t g_resized = 0;
 volatile std::sig_atomic_t g_continued = 0;
 volatile std::sig_atomic_t g_continues = 0;  // counts the continues, for a stop overtaken by one
 volatile std::sig_atomic_t g_terminate = 0;  // the signal number
-int g_wake[2] = {-1, -1};
-
-void Wake()
-{
-    const int saved = errno;
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);
-    errno = saved;
-}
-
-extern "C" void OnBreak(int) { g_break = 1; Wake(); }
-extern "C" void OnTerminate(int sig) { g_terminate = sig; Wake(); }
+extern "C" void OnBreak(int) { g_break = 1; WakeFromSignal(); }
+extern "C" void OnTerminate(int sig) { g_terminate = sig; WakeFromSignal(); }
 extern "C" void OnResize(int) { g_resized = 1; }
 
 // A stop: the terminal is given back, then the default action stops the program right
@@ -112,7 +101,7 @@ void Handle(int sig, void (*handler)(int), int flags = 0)
 
 void InstallSignalHandlers()
 {
-    if (g_wake[0] < 0 && ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
+    OpenSignalWake();
     Handle(SIGQUIT, OnBreak);
     Handle(SIGINT, OnBreak);
     // Every signal whose default ends the program ends it here with the terminal given back.
@@ -131,15 +120,6 @@ void InstallSignalHandlers()
     }
     Handle(SIGCONT, OnContinue, SA_RESTART);
     for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) Handle(sig, OnCrash, SA_RESETHAND);
-}
-
-int SignalWakeFd() { return g_wake[0]; }
-
-void DrainSignalWake()
-{
-    char buffer[64];
-    while (g_wake[0] >= 0 && ::read(g_wake[0], buffer, sizeof buffer) > 0) {
-    }
 }
 
 bool BreakPending() { return g_break != 0; }

@@ -9,16 +9,13 @@
 // takes it again, modes, alternate screen, palette and cursor, from the undo list.
 #pragma once
 
+#include "signal_wake.hpp"
+
 namespace kvizor::platform {
 
 // SIGQUIT and SIGINT set the break flag; the terminating signals and crashes are
 // handled as above.
 void InstallSignalHandlers();
-
-// The read end of the pipe that every handled signal writes a byte into, so that a wait
-// on the terminal wakes up for it. Reading it empty is the caller's part.
-int SignalWakeFd();
-void DrainSignalWake();
 
 bool BreakPending();
 void ClearBreak();

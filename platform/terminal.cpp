@@ -1,6 +1,6 @@
 #include "terminal.hpp"
 
-#include "signals.hpp"
+#include "signal_wake.hpp"
 
 #include <cerrno>
 #include <cstdlib>
