@@ -59,8 +59,12 @@ void TimingSection(std::ostringstream& out, const Comparison& c)
     out << "| | median ms | min ms | max ms | runs | ratio to baseline |\n|---|---:|---:|---:|---:|---:|\n";
     out << TimingRow(c.subject, "**" + c.subject.name + "**", baseline, true);
     out << TimingRow(c.baseline, "baseline: " + c.baseline.name, baseline, false);
+    if (c.secondBaseline) out << TimingRow(*c.secondBaseline, "second baseline: " + c.secondBaseline->name, baseline, true);
     for (const auto& other : c.others) out << TimingRow(other, "for comparison: " + other.name, baseline, true);
-    out << "\nRatio of medians: **" << Fixed(ratio, 2) << "×** (target ≤ 1.5×: " << Verdict(ratio <= 1.5) << ").\n\n";
+    out << "\nRatio of medians: **" << Fixed(ratio, 2) << "×** (target ≤ 1.5×: " << Verdict(ratio <= 1.5) << ")";
+    if (c.secondBaseline && Median(c.secondBaseline->ms) > 0)
+        out << "; against the second baseline " << Fixed(Median(c.subject.ms) / Median(c.secondBaseline->ms), 2) << "×";
+    out << ".\n\n";
 }
 
 std::string KindColumns(const ByteKinds& k)
@@ -86,6 +90,17 @@ void ScreenTable(std::ostringstream& out, const ProgramRun& run)
     const double ratio = Ratio(run.totalBytes, ref);
     out << "| whole run | " << run.totalBytes << " | " << KindColumns(run.totalKinds) << " | " << Breakdown(ref) << " | "
         << ref.Total() << " | " << Fixed(ratio, 2) << " | " << Verdict(ratio <= 1.25) << " |\n";
+}
+
+void LauncherTitleTable(std::ostringstream& out, const ScreenCost& s)
+{
+    const double ratio = Ratio(s.bytes, s.reference);
+    out << "| kvizor | bytes | text | SGR | cursor moves | modes | erase | palette | controls | reference: text + colour + line ends | reference | ratio | target ≤ 1.25× |\n"
+        << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---|\n"
+        << "| title screen and prompt (from exec) | " << s.bytes << " | " << KindColumns(s.kinds) << " | " << Breakdown(s.reference)
+        << " | " << s.reference.Total() << " | " << Fixed(ratio, 2) << " | " << Verdict(ratio <= 1.25);
+    if (s.kinds.palette > 0) out << " (" << Fixed(Ratio(s.bytes - s.kinds.palette, s.reference), 2) << " without its " << s.kinds.palette << " palette bytes)";
+    out << " |\n\n";
 }
 
 void ProgramRow(std::ostringstream& out, const ProgramRun& run)
@@ -187,10 +202,13 @@ std::string Markdown(const Report& r, const std::string& machine)
     out << "Start-up timings are medians of " << r.startRepetitions << " runs of each program and baseline, "
         << "taken in alternation; tunes are medians of " << r.tuneRuns << " whole run(s) each.\n\n";
 
-    out << "#### 1. kvz10 start-up: exec to the first complete question screen\n\n";
+    out << "Each time runs from just before the harness forks the program (for the hand-off: writes Enter) to the "
+           "return of the read that brought the screen's last byte from the terminal; opening the pty and the "
+           "emulator's parsing are outside it.\n\n";
+    out << "#### 1. kvz10 start-up: fork to the last byte of the first question screen\n\n";
     TimingSection(out, r.start);
 
-    out << "#### 2. Launcher hand-off: Enter after \"10\" to kvz10's first question screen\n\n";
+    out << "#### 2. Launcher hand-off: Enter after \"10\" to the last byte of kvz10's first question screen\n\n";
     if (r.handOff) TimingSection(out, *r.handOff);
     else out << "Pending: the launcher `kvizor` is not built yet.\n\n";
 
@@ -202,6 +220,7 @@ std::string Markdown(const Report& r, const std::string& machine)
     out << "Columns from \"text\" to \"controls\" split the bytes written: printable text, colour changes (SGR), "
            "cursor addressing, modes (cursor shown or hidden, autowrap, scroll region), erases, palette loads (OSC), "
            "and CR, LF, BS, BEL.\n\n";
+    if (r.launcherTitle) LauncherTitleTable(out, *r.launcherTitle);
     ScreenTable(out, r.kvz10Run);
     out << "\n| program | answers | whole run bytes | reference | ratio | whole run ≤ 1.25× | q1 | q2 | q3 | q4 | q5 | every screen ≤ 1.25× |\n"
         << "|---|---|---:|---:|---:|---|---:|---:|---:|---:|---:|---|\n";

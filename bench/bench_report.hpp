@@ -23,6 +23,7 @@ struct Series {
 struct Comparison {
     Series subject;
     Series baseline;
+    std::optional<Series> secondBaseline;  // the subject's ratio is given against it too
     std::vector<Series> others;
 };
 
@@ -78,6 +79,7 @@ struct Report {
     bool launcherBuilt = false;
     std::optional<Comparison> handOff;
     std::optional<long long> launcherPeakKiB;
+    std::optional<ScreenCost> launcherTitle;
     std::vector<IdleFigures> idle;
     std::vector<TuneFigures> tunes;
     bool speakerTimeline = false;  // the speaker keeps a timeline that was read in-process

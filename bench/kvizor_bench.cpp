@@ -159,13 +159,23 @@ std::string ShellQuote(const std::string& s)
 
 // ------------------------------------------------------------------ 1, 2: start-up and hand-off
 
-// From exec to the answer prompt on the screen.
+// When the read that brought the last byte so far returned; the harness takes these
+// times before its emulator parses the bytes.
+Clock::time_point LastByteRead(const PtySession& s)
+{
+    const auto at = s.RawOutput().empty() ? std::nullopt : s.ReadTime(s.RawOutput().size() - 1);
+    if (!at) Fail(s, "nothing was read");
+    return *at;
+}
+
+// From just before the fork to the read of the last byte of the first question screen:
+// neither the harness's setting up of the pty nor its emulator is on the clock.
 double TimeToPrompt(const SessionOptions& options)
 {
-    const auto t0 = Clock::now();
     PtySession s(options);
     if (!WaitForNew(s, kAnswerPrompt, 0)) Fail(s, "no question screen");
-    return Ms(Clock::now() - t0);
+    Settle(s);
+    return Ms(LastByteRead(s) - s.Forked());
 }
 
 struct ScreenCapture {
@@ -213,13 +223,19 @@ Comparison MeasureStart(const Settings& settings, std::vector<std::string>& note
     const SessionOptions base = Baseline({"write"}, capture.bytes);
     SessionOptions cxx = base;
     cxx.argv = {Program("kvzbench_baseline_cxx").string()};
+    const auto screenFile = ScratchDir() / "first-screen";
+    std::ofstream(screenFile, std::ios::binary) << capture.bytes;
+    SessionOptions cat = base;
+    cat.argv = {"cat", screenFile.string()};
     Comparison c;
     c.subject.name = "kvz10 (KVIZOR_SPEAKER=off)";
     c.baseline.name = "C program writing the same " + std::to_string(capture.bytes.size()) + " bytes";
+    c.secondBaseline = Series{"cat of the same bytes from a file", {}};
     c.others = {{"kvz10 with KVIZOR_SPEAKER unset (auto, the default)", {}},
                 {"the same C baseline as a C++ program linked with libstdc++", {}}};
     TimeInTurn(settings.startRepetitions, {{&c.subject, [&] { return TimeToPrompt(real); }},
                                            {&c.baseline, [&] { return TimeToPrompt(base); }},
+                                           {&*c.secondBaseline, [&] { return TimeToPrompt(cat); }},
                                            {&c.others[0], [&] { return TimeToPrompt(realDefault); }},
                                            {&c.others[1], [&] { return TimeToPrompt(cxx); }}});
     return c;
@@ -253,13 +269,15 @@ HandOff StandInReady(const std::string& bytes)
     return h;
 }
 
+// From just before Enter is written to the read of the screen's last byte.
 double TimeEnterToPrompt(HandOff h)
 {
     PtySession& s = *h.session;
     const auto t0 = Clock::now();
     s.Send("\r");
     if (!WaitForNew(s, kAnswerPrompt, h.mark)) Fail(s, "no question screen after Enter");
-    return Ms(Clock::now() - t0);
+    Settle(s);
+    return Ms(LastByteRead(s) - t0);
 }
 
 std::optional<Comparison> MeasureHandOff(const Settings& settings, std::vector<std::string>& notes)
@@ -296,6 +314,16 @@ std::optional<Comparison> MeasureHandOff(const Settings& settings, std::vector<s
 }
 
 // ------------------------------------------------------------------ 3, 4, 5: whole runs
+
+// The launcher's title screen, from exec to its prompt.
+std::optional<ScreenCost> LauncherTitle()
+{
+    if (!LauncherBuilt()) return std::nullopt;
+    PtySession s(Launcher());
+    ExpectNew(s, kLauncherPrompt, 0);
+    Settle(s);
+    return ScreenCost{s.RawOutput().size(), ReferenceOf(s), KindsOf(s.RawOutput())};
+}
 
 // One whole run of a test program, its answers typed one key at a time.
 ProgramRun DriveProgram(int number, const std::string& answers, bool recordTones)
@@ -531,12 +559,14 @@ Report RunAll(const Settings& settings)
     }
     for (int n = 1; n <= 9; ++n)
         jobs.push_back(std::async(std::launch::async, [n] { return std::vector<ProgramRun>{DriveProgram(n, Answers(n, true), false)}; }));
+    auto launcherTitle = std::async(std::launch::async, LauncherTitle);
     std::future<std::optional<long long>> launcherPeak;
     if (report.launcherBuilt) launcherPeak = std::async(std::launch::async, LauncherPeakAfterATest);
 
     std::vector<std::vector<ProgramRun>> results;
     for (auto& job : jobs) results.push_back(job.get());
     if (launcherPeak.valid()) report.launcherPeakKiB = launcherPeak.get();
+    report.launcherTitle = launcherTitle.get();
 
     report.idle = idleFigures.get();
 

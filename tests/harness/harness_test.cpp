@@ -218,6 +218,24 @@ TEST(PtySessionProcess, WaitForExitReadsOutputToTheEnd) {
     EXPECT_EQ(session.RowText(23), "50000") << session.Dump();
 }
 
+// The times of the reads, for the benchmark: after the fork, in the order the bytes
+// came, and a byte written only after a key came after the key was sent.
+TEST(PtySessionProcess, TimesEachReadFromTheFork) {
+    PtySession session({"sh", "-c", "printf first; read line; printf second"});
+    ASSERT_TRUE(session.WaitForText("first")) << session.Dump();
+    const auto first = session.ReadTime(0);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_GE(*first, session.Forked());
+    EXPECT_FALSE(session.ReadTime(session.RawOutput().size()).has_value());
+    const auto sent = std::chrono::steady_clock::now();
+    session.Send("\r");
+    ASSERT_TRUE(session.WaitForExit().has_value()) << session.Dump();
+    const auto last = session.ReadTime(session.RawOutput().size() - 1);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_GT(*last, sent);
+    EXPECT_EQ(session.ReadTime(4), first);  // "first" came in one read
+}
+
 TEST(PtySessionProcess, KeepsStandardStreamsApartWhenRedirected) {
     const auto dir = std::filesystem::temp_directory_path() / ("harness_test_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);

@@ -338,6 +338,7 @@ void PtySession::Start(const SessionOptions& options) {
         ThrowErrno("pipe2", error);
     }
 
+    forked_ = Clock::now();
     pid_ = fork();
     if (pid_ < 0) {
         int error = errno;
@@ -443,12 +444,15 @@ void PtySession::Reap(bool block) {
 
 void PtySession::ReadAvailable() {
     if (master_fd_ < 0 || master_eof_) return;
+    // Everything there is read first and only then parsed, so that the times of the
+    // reads do not include the emulator's work.
+    const std::size_t from = raw_.size();
     char buffer[65536];
     for (;;) {
         ssize_t got = read(master_fd_, buffer, sizeof buffer);
         if (got > 0) {
             raw_.append(buffer, static_cast<std::size_t>(got));
-            vterm_input_write(vt_, buffer, static_cast<std::size_t>(got));
+            reads_.emplace_back(raw_.size(), Clock::now());
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -456,7 +460,15 @@ void PtySession::ReadAvailable() {
         master_eof_ = true;  // EIO: every slave descriptor is closed
         break;
     }
+    if (raw_.size() > from) vterm_input_write(vt_, raw_.data() + from, raw_.size() - from);
     FlushInput();  // libvterm may have answered a query
+}
+
+std::optional<Clock::time_point> PtySession::ReadTime(std::size_t index) const {
+    const auto read = std::upper_bound(reads_.begin(), reads_.end(), index,
+                                       [](std::size_t i, const auto& r) { return i < r.first; });
+    if (read == reads_.end()) return std::nullopt;
+    return read->second;
 }
 
 void PtySession::FlushInput() {

@@ -122,6 +122,10 @@ public:
 
     // --- everything the child wrote, byte for byte
     const std::string& RawOutput() const { return raw_; }
+    // When the child was forked, and when the read that brought byte `index` of the raw
+    // output returned (before the emulator saw it); nullopt for a byte not read yet.
+    std::chrono::steady_clock::time_point Forked() const { return forked_; }
+    std::optional<std::chrono::steady_clock::time_point> ReadTime(std::size_t index) const;
     // Payloads of complete OSC sequences (between ESC ] and BEL or ESC \) starting at
     // or after byte `from` of the raw output.
     std::vector<std::string> OscSequences(std::size_t from = 0) const;
@@ -183,6 +187,8 @@ private:
     int bells_ = 0;
 
     std::string raw_;
+    std::chrono::steady_clock::time_point forked_{};
+    std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> reads_;  // raw size after each read
     std::string pending_input_;  // bytes for the child not written yet (ours and libvterm's replies)
     int input_error_ = 0;
 };
