@@ -2,6 +2,7 @@
 
 #include "audio_devices.hpp"
 #include "audio_stream.hpp"
+#include "osc_speaker.hpp"
 #include "wav_recorder.hpp"
 
 #include <array>
@@ -54,6 +55,7 @@ constexpr std::array kChoices{
     ToneOutputChoice{"pulse", false, OpenPulse},  // PulseAudio only
     ToneOutputChoice{"alsa", true, OpenAlsa},     // ALSA only: "default", or the PCM named
     ToneOutputChoice{"wav", true, OpenWav},       // a recording at the path named
+    ToneOutputChoice{"osc", false, OpenOscToneOutput},  // told to the terminal, for kvizor-web's page
 };
 
 }  // namespace

@@ -1,0 +1,28 @@
+#include "osc_speaker.hpp"
+
+#include "terminal.hpp"
+
+namespace kvizor::platform {
+
+std::string ToneOscSequence(long long nanos, std::uint32_t divisor)
+{
+    return "\x1b]" + std::to_string(kToneOsc) + ";tone;" + std::to_string(nanos) + ";" + std::to_string(divisor) + "\x07";
+}
+
+void OscToneOutput::Sound(std::uint32_t divisor) { Send(divisor); }
+
+void OscToneOutput::Quiet() { Send(0); }
+
+void OscToneOutput::Send(std::uint32_t divisor)
+{
+    terminal_.Write(ToneOscSequence(MonotonicNanos(), divisor));
+    terminal_.Flush();
+}
+
+OpenedToneOutput OpenOscToneOutput(std::string_view, const ToneOutputContext& context)
+{
+    if (context.terminal == nullptr) return {SilentOutput(), {}};
+    return {std::make_unique<OscToneOutput>(*context.terminal), {}};
+}
+
+}  // namespace kvizor::platform
