@@ -20,6 +20,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # ALSA, the speaker's live output without a sound server, loaded when a tune first plays.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libasound2")
+# kvizor-web's page shows the programs in the system's DejaVu Sans Mono.
+if(TARGET kvizor-web)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
+endif()
 # The extended description, under the synopsis above; CPack indents it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Kvizor is a collection of ten tests on school informatics, in Russian, for a
 pupil at a terminal: the IBM PC, files and directories, Norton Commander, DOS,
@@ -29,6 +33,7 @@ score, a grade and a tune.
 
 The launcher, kvizor, shows a 40-column coloured title screen and starts the
 tests by number; the test programs kvz1 to kvz10 also run alone. They need an
-xterm-compatible terminal with a UTF-8 locale.")
+xterm-compatible terminal with a UTF-8 locale. kvizor-web serves them to a class
+of web browsers, one session for each pupil.")
 
 include(CPack)

@@ -1,0 +1,38 @@
+// The command line of kvizor-web.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvizor::web {
+
+struct Options {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 8080;
+    std::string token;               // empty: none asked for
+    int max_sessions = 64;
+    int idle_seconds = 30 * 60;      // no key from the page for this long ends the session
+    int cpu_seconds = 600;           // RLIMIT_CPU of each program of a session
+    int memory_mib = 512;            // RLIMIT_AS of each program of a session; 0: none
+    int max_message = 4096;          // bytes in one message from the page
+    int messages_per_second = 200;   // on average; twice as many may come at once
+};
+
+struct ParsedOptions {
+    std::optional<Options> options;  // empty when the program should stop
+    std::string error;               // what was wrong, when options is empty and it is not --help
+    bool help = false;
+    bool version = false;
+};
+
+ParsedOptions ParseOptions(const std::vector<std::string_view>& args);
+
+// "ADDRESS:PORT", with an IPv6 address in brackets: "[::1]:8080".
+bool ParseListen(std::string_view text, std::string& address, std::uint16_t& port);
+
+std::string_view Usage();
+
+}  // namespace kvizor::web
