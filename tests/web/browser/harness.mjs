@@ -1,0 +1,183 @@
+// What the browser tests share: kvizor-web started on a port of its own on 127.0.0.1,
+// Debian's chromium driven headless by puppeteer-core, the page's terminal read through
+// the xterm.js Terminal it exposes, and the page's Web Audio calls recorded.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import puppeteer from "puppeteer-core";
+
+export const TIMEOUT = 20000;
+
+// kvizor-web from the build's bin/, with the extra arguments the build asks for.
+export async function startServer(extra = []) {
+  const program = process.env.KVIZOR_WEB;
+  if (!program) throw new Error("KVIZOR_WEB must name the kvizor-web program");
+  const args = ["--listen", "127.0.0.1:0", ...(process.env.KVIZOR_WEB_ARGS || "").split(" ").filter(Boolean), ...extra];
+  const child = spawn(program, args, { stdio: ["ignore", "inherit", "pipe"] });
+  const server = { child, log: [], groups: [], port: 0 };
+  let waiting = null;
+  child.stderr.setEncoding("utf8");
+  let partial = "";
+  child.stderr.on("data", (text) => {
+    partial += text;
+    const lines = partial.split("\n");
+    partial = lines.pop();
+    for (const line of lines) {
+      server.log.push(line);
+      let m = /listening on 127\.0\.0\.1:(\d+)$/.exec(line);
+      if (m) server.port = Number(m[1]);
+      m = /started \(process group (\d+)\)$/.exec(line);
+      if (m) server.groups.push(Number(m[1]));
+      if (waiting) waiting();
+    }
+  });
+  await until(() => server.port > 0, "the server to listen", () => {
+    return new Promise((resolve) => (waiting = resolve));
+  });
+  server.url = `http://127.0.0.1:${server.port}/`;
+  server.stop = async () => {
+    if (child.exitCode !== null) return;
+    const ended = new Promise((resolve) => child.once("exit", resolve));
+    child.kill("SIGTERM");
+    await ended;
+  };
+  return server;
+}
+
+// Polls check every 25 ms until it is true; fails after TIMEOUT with what it waited for.
+export async function until(check, what, pause, timeout = TIMEOUT) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await (pause ? Promise.race([pause(), sleep(25)]) : sleep(25));
+  }
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+export function processGroupAlive(group) {
+  try {
+    process.kill(-group, 0);
+    return true;
+  } catch (error) {
+    return error.code !== "ESRCH";
+  }
+}
+
+export async function launchBrowser() {
+  const profile = mkdtempSync(path.join(tmpdir(), "kvizor-web-chromium-"));
+  const args = [
+    "--headless",
+    "--disable-gpu",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    `--user-data-dir=${profile}`,
+  ];
+  // Chromium will not start as root with its sandbox; users never run it so.
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  const browser = await puppeteer.launch({
+    executablePath: process.env.KVIZOR_CHROMIUM || "/usr/bin/chromium",
+    headless: true,
+    args,
+    ignoreDefaultArgs: ["--enable-automation"],
+  });
+  const close = browser.close.bind(browser);
+  browser.close = async () => {
+    await close();
+    rmSync(profile, { recursive: true, force: true });
+  };
+  return browser;
+}
+
+// Records every oscillator the page makes and what it is told, with the audio clock.
+function recordAudio() {
+  const Real = window.AudioContext;
+  window.kvizorAudioLog = [];
+  const log = window.kvizorAudioLog;
+  window.AudioContext = class extends Real {
+    createOscillator() {
+      const oscillator = super.createOscillator();
+      const id = log.filter((e) => e.what === "create").length;
+      log.push({ what: "create", id, now: this.currentTime });
+      const setValueAtTime = oscillator.frequency.setValueAtTime.bind(oscillator.frequency);
+      oscillator.frequency.setValueAtTime = (value, time) => {
+        log.push({ what: "frequency", id, value, time, type: oscillator.type, now: this.currentTime });
+        return setValueAtTime(value, time);
+      };
+      const start = oscillator.start.bind(oscillator);
+      oscillator.start = (time = 0) => {
+        log.push({ what: "start", id, time, type: oscillator.type, value: oscillator.frequency.value, now: this.currentTime });
+        return start(time);
+      };
+      const stop = oscillator.stop.bind(oscillator);
+      oscillator.stop = (time = 0) => {
+        log.push({ what: "stop", id, time, now: this.currentTime });
+        return stop(time);
+      };
+      return oscillator;
+    }
+  };
+}
+
+export async function openPage(browser, url) {
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(recordAudio);
+  await page.goto(url);
+  await page.waitForFunction(() => window.kvizorTerm && window.kvizorTerm.element, { timeout: TIMEOUT });
+  return page;
+}
+
+// The terminal's rows as text, right blanks trimmed.
+export function screenRows(page) {
+  return page.evaluate(() => {
+    const buffer = window.kvizorTerm.buffer.active;
+    const rows = [];
+    for (let r = 0; r < window.kvizorTerm.rows; ++r) rows.push(buffer.getLine(buffer.viewportY + r).translateToString(true));
+    return rows;
+  });
+}
+
+// A cell's palette colours: { fg, bg } as palette indexes, -1 for the default colour.
+export function cellColours(page, row, col) {
+  return page.evaluate(
+    (row, col) => {
+      const buffer = window.kvizorTerm.buffer.active;
+      const cell = buffer.getLine(buffer.viewportY + row).getCell(col);
+      return {
+        fg: cell.isFgPalette() ? cell.getFgColor() : -1,
+        bg: cell.isBgPalette() ? cell.getBgColor() : -1,
+      };
+    },
+    row,
+    col,
+  );
+}
+
+export async function waitForText(page, text, timeout = TIMEOUT) {
+  try {
+    await page.waitForFunction(
+      (text) => {
+        const buffer = window.kvizorTerm.buffer.active;
+        for (let r = 0; r < window.kvizorTerm.rows; ++r)
+          if (buffer.getLine(buffer.viewportY + r).translateToString(true).includes(text)) return true;
+        return false;
+      },
+      { timeout, polling: 25 },
+      text,
+    );
+  } catch (error) {
+    throw new Error(`"${text}" never showed; the screen:\n${(await screenRows(page)).join("\n")}`);
+  }
+}
+
+// Keys as a pupil types them: text, then Enter.
+export async function typeLine(page, text) {
+  if (text) await page.keyboard.type(text);
+  await page.keyboard.press("Enter");
+}

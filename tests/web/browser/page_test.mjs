@@ -1,0 +1,160 @@
+// kvizor-web's page in a real browser, as a pupil uses it: the title screen, a whole
+// test with its tune, the hand-back to the launcher, the end, and the tab closed.
+import assert from "node:assert/strict";
+import { existsSync, readlinkSync } from "node:fs";
+import { after, before, test } from "node:test";
+import {
+  cellColours,
+  launchBrowser,
+  openPage,
+  processGroupAlive,
+  screenRows,
+  startServer,
+  typeLine,
+  until,
+  waitForText,
+} from "./harness.mjs";
+
+const TEST_PROMPT = "Для вызова теста введите его номер N=";
+const EXIT_PROMPT = "Для выхода из программы нажмите Enter.";
+const ANSWER_PROMPT = "Введите номер правильного ответа: N=";
+const TIMER_CLOCK = 1193181;
+
+// The PC's colour numbers as the terminal's palette indexes.
+const PC_TO_TERMINAL = [0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15];
+
+let server;
+let browser;
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+// The tone a Tone(f) sounds: the timer's clock over the divisor it loads.
+function played(frequency) {
+  return TIMER_CLOCK / Math.floor(TIMER_CLOCK / frequency);
+}
+
+// What the page told its oscillators for the tune that began at the n-th oscillator.
+async function tuneOf(page, id) {
+  return page.evaluate((id) => window.kvizorAudioLog.filter((e) => e.id === id), id);
+}
+
+function checkTune(events, frequencies, heldSeconds) {
+  const starts = events.filter((e) => e.what === "start");
+  const changes = events.filter((e) => e.what === "frequency");
+  const stops = events.filter((e) => e.what === "stop");
+  assert.equal(starts.length, 1, JSON.stringify(events));
+  assert.equal(stops.length, 1, JSON.stringify(events));
+  assert.equal(starts[0].type, "square");
+  // One oscillator for the whole tune, its pitch changed at each tone's moment: no gap.
+  assert.deepEqual(
+    changes.map((e) => e.value),
+    frequencies.map(played),
+  );
+  assert.equal(changes[0].time, starts[0].time);
+  const moments = [...changes.map((e) => e.time), stops[0].time];
+  if (process.env.KVIZOR_WEB_SHOW_TUNES) console.log(moments.slice(1).map((m, i) => (m - moments[i]).toFixed(6)).join(" "));
+  for (let i = 1; i < moments.length; ++i) {
+    const held = moments[i] - moments[i - 1];
+    assert.ok(Math.abs(held - heldSeconds) < 0.05, `tone ${i} held ${held} s, not ${heldSeconds} s`);
+  }
+  // Scheduled ahead of the audio clock, never in its past.
+  for (const e of [...changes, ...stops]) assert.ok(e.time >= e.now, JSON.stringify(e));
+}
+
+test("the title screen in its colours, the launcher's blue background", async () => {
+  const page = await openPage(browser, server.url);
+  await waitForText(page, TEST_PROMPT);
+  const rows = await screenRows(page);
+  const expected = [
+    ["Программа Kvizor, 1997 г.", 15],
+    ["Сборник тестов по информатике. Шк.№2790.", 10],
+    ["Тесты имеют номера от 1 до 10.", 13],
+    ["В каждом тесте по 5 вопросов.", 14],
+    ["Прерывание программы - Ctrl-Break.", 7],
+    ["Темы тестов:", 12],
+    ["ТЕСТ10 - Алгоритмы.", 11],
+    [TEST_PROMPT, 15],
+  ];
+  for (const [text, colour] of expected) {
+    const row = rows.indexOf(text);
+    assert.ok(row >= 0, `no row "${text}" in:\n${rows.join("\n")}`);
+    const cell = await cellColours(page, row, 0);
+    assert.equal(cell.fg, PC_TO_TERMINAL[colour], `colour of "${text}"`);
+    assert.equal(cell.bg, 0, `background of "${text}"`);
+  }
+  // Palette entry 0, which every cell's background uses, is the launcher's blue: the
+  // page's terminal took the programs' OSC 4 as a real terminal does.
+  const background = await page.evaluate(
+    () => getComputedStyle(document.querySelector(".xterm-rows > div > span")).backgroundColor,
+  );
+  assert.equal(background, "rgb(0, 0, 170)");
+  await page.close();
+});
+
+test("a whole run of kvz10 with both tunes, the hand-back, the end and the page's message", async () => {
+  const page = await openPage(browser, server.url);
+  await waitForText(page, TEST_PROMPT);
+  const group = server.groups.at(-1);
+
+  // The rising tune: every answer right.
+  await typeLine(page, "10");
+  await waitForText(page, ANSWER_PROMPT);
+  for (const answer of ["2 1", "3 1", "5 1", "1 1"]) await typeLine(page, answer);
+  await waitForText(page, "Вопрос №5.");
+  await typeLine(page, "4");
+  await waitForText(page, "Ваша оценка ОТЛИЧНО.");
+  await until(async () => (await tuneOf(page, 0)).some((e) => e.what === "stop"), "the rising tune's end", null, 30000);
+  checkTune(await tuneOf(page, 0), [1000, 1500, 2000, 2500, 2000], 1.0);
+
+  // Back in the launcher after the last number.
+  await typeLine(page, "1");
+  await waitForText(page, TEST_PROMPT);
+
+  // The two-tone tune: one answer right.
+  await typeLine(page, "10");
+  await waitForText(page, ANSWER_PROMPT);
+  for (const answer of ["1 1", "1 1", "1 1", "1 1"]) await typeLine(page, answer);
+  await waitForText(page, "Вопрос №5.");
+  await typeLine(page, "1");
+  await waitForText(page, "Ваша оценка НЕУДОВЛЕТВОРИТЕЛЬНО.");
+  await until(async () => (await tuneOf(page, 1)).some((e) => e.what === "stop"), "the two-tone tune's end", null, 30000);
+  checkTune(await tuneOf(page, 1), [2000, 1500, 2000, 1500, 2000, 1500], 0.8);
+  await typeLine(page, "1");
+  await waitForText(page, TEST_PROMPT);
+
+  // A number that names no test leads to the exit prompt; Enter ends the launcher.
+  await typeLine(page, "0");
+  await waitForText(page, EXIT_PROMPT);
+  await typeLine(page, "");
+  await page.waitForFunction(() => !document.getElementById("status").hidden, { timeout: 20000 });
+  const message = await page.$eval("#status-text", (e) => e.textContent);
+  assert.match(message, /закончена/);
+  await until(() => !processGroupAlive(group), "the session's processes to end");
+
+  // Enter on the page's message starts again.
+  await page.keyboard.press("Enter");
+  await until(() => server.groups.length > 0 && server.groups.at(-1) !== group, "a new session");
+  await waitForText(page, TEST_PROMPT);
+  await page.close();
+});
+
+test("a closed tab leaves no process and no folder behind", async () => {
+  const page = await openPage(browser, server.url);
+  await waitForText(page, TEST_PROMPT);
+  const group = server.groups.at(-1);
+  const folder = readlinkSync(`/proc/${group}/cwd`);
+  assert.ok(existsSync(folder));
+  await typeLine(page, "10");
+  await waitForText(page, ANSWER_PROMPT);
+  await page.close();
+  await until(() => !processGroupAlive(group), "the session's processes to end", null, 1000);
+  await until(() => !existsSync(folder), "the session's folder to go");
+});

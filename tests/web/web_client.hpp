@@ -1,0 +1,122 @@
+// What the server tests share: kvizor-web started on a port of its own on 127.0.0.1,
+// its log read line by line, and WebSocket clients that speak the page's messages and
+// read the screen they are sent through libvterm.
+#pragma once
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+struct VTerm;
+
+namespace kvizor::web_test {
+
+using namespace std::chrono_literals;
+using Timeout = std::chrono::milliseconds;
+inline constexpr Timeout kTimeout = std::chrono::seconds(10);
+
+// Polls check every 10 ms until it holds or time runs out.
+bool PollUntil(const std::function<bool()>& check, Timeout timeout = kTimeout);
+
+class WebServer {
+public:
+    explicit WebServer(std::vector<std::string> args = {}, std::vector<std::string> env = {});
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    int port() const { return port_; }
+    std::vector<std::string> Log() const;
+    std::string LogText() const;
+    // The process groups of the sessions started, in order, as the log names them.
+    std::vector<pid_t> Groups() const;
+    bool WaitForGroups(std::size_t count, Timeout timeout = kTimeout) const;
+    bool WaitForLog(const std::string& part, Timeout timeout = kTimeout) const;
+    pid_t pid() const { return pid_; }
+    // SIGTERM, and its exit status.
+    int Stop();
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int stderr_ = -1;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::optional<int> status_;
+};
+
+bool GroupAlive(pid_t group);
+
+struct Opening {
+    Opening(std::string origin = "own", std::string target = "/session", std::string host = "")
+        : origin(std::move(origin)), target(std::move(target)), host(std::move(host))
+    {
+    }
+    std::string origin;  // "" for none; "own" for the server's own
+    std::string target;
+    std::string host;    // "" for the server's own
+};
+
+class Client {
+public:
+    // Opens a WebSocket; opened() says whether the server accepted it, status() the
+    // HTTP status of its answer.
+    Client(int port, const Opening& opening = {});
+    ~Client();
+
+    bool opened() const { return opened_; }
+    unsigned status() const { return status_; }
+
+    void SendKeys(const std::string& keys);
+    void SendBinary(const std::string& message);
+    void SendText(const std::string& message);
+    // The screen as libvterm shows what the server sent.
+    std::string RowText(int row) const;
+    bool ScreenContains(const std::string& text) const;
+    std::string Screen() const;
+    const std::string& Raw() const { return raw_; }
+    // Reads for the time given, or until check holds.
+    bool WaitFor(const std::function<bool(const Client&)>& check, Timeout timeout = kTimeout);
+    bool WaitForText(const std::string& text, Timeout timeout = kTimeout);
+    // Until the server closes; its close code, or nullopt when it did not in time.
+    std::optional<unsigned> WaitForClose(Timeout timeout = kTimeout);
+    std::string closeReason() const { return closeReason_; }
+    // Drops the connection without a word, as a browser that vanished.
+    void Vanish();
+    void Close();
+
+private:
+    void Read();
+    void Pump(Timeout slice);
+    void Queue(std::string message, bool binary);
+    void WriteNext();
+    void Flush();
+
+    boost::asio::io_context io_;
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    boost::beast::flat_buffer buffer_;
+    bool opened_ = false;
+    unsigned status_ = 0;
+    bool closed_ = false;
+    std::optional<unsigned> closeCode_;
+    std::string closeReason_;
+    std::string raw_;
+    VTerm* vterm_ = nullptr;
+    std::deque<std::pair<std::string, bool>> outgoing_;  // messages, and whether binary
+    bool writing_ = false;
+};
+
+}  // namespace kvizor::web_test

@@ -1,0 +1,356 @@
+// kvizor-web through real WebSocket clients on 127.0.0.1: sessions kept apart, the
+// openings it refuses, the limits it keeps, and nothing left behind by a session.
+#include "web_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace kvizor::web_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+const std::string kTestPrompt = "Для вызова теста введите его номер N=";
+const std::string kAnswerPrompt = "Введите номер правильного ответа: N=";
+
+bool AtTestPrompt(const Client& c) { return c.ScreenContains(kTestPrompt); }
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+unsigned HttpStatus(int port, const std::string& target)
+{
+    boost::asio::io_context io;
+    beast::tcp_stream stream(io);
+    beast::error_code error;
+    stream.expires_after(kTimeout);
+    stream.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, error);
+    if (error) return 0;
+    http::request<http::empty_body> request{http::verb::get, target, 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    http::write(stream, request, error);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response, error);
+    return error ? 0 : response.result_int();
+}
+
+// The HTTP status of the answer to a WebSocket opening: 101 when it is taken.
+unsigned UpgradeStatus(int port, const Opening& opening)
+{
+    boost::asio::io_context io;
+    beast::tcp_stream stream(io);
+    beast::error_code error;
+    stream.expires_after(kTimeout);
+    stream.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, error);
+    if (error) return 0;
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    http::request<http::empty_body> request{http::verb::get, opening.target, 11};
+    request.set(http::field::host, opening.host.empty() ? own : opening.host);
+    if (!opening.origin.empty()) request.set(http::field::origin, opening.origin == "own" ? "http://" + own : opening.origin);
+    request.set(http::field::connection, "Upgrade");
+    request.set(http::field::upgrade, "websocket");
+    request.set(http::field::sec_websocket_version, "13");
+    request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+    http::write(stream, request, error);
+    beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> response;
+    response.skip(true);
+    http::read_header(stream, buffer, response, error);
+    return error ? 0 : response.get().result_int();
+}
+
+// kvizor-web run to its end: exit status and what it wrote on standard error.
+std::pair<int, std::string> RunToEnd(const std::string& args)
+{
+    const std::string command = std::string(KVIZOR_WEB_PROGRAM) + " " + args + " 2>&1 >/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[1024];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(WebServer, TwoSessionsAtOnceDoNotSeeEachOthersKeysAndTheLogHoldsNone)
+{
+    WebServer server;
+    Client a(server.port());
+    Client b(server.port());
+    ASSERT_TRUE(a.opened() && b.opened());
+    ASSERT_TRUE(a.WaitFor(AtTestPrompt)) << a.Screen() << server.LogText();
+    ASSERT_TRUE(b.WaitFor(AtTestPrompt)) << b.Screen();
+    ASSERT_TRUE(server.WaitForGroups(2));
+    const auto groups = server.Groups();
+    EXPECT_NE(groups[0], groups[1]);
+
+    // The launcher's entry has room for three characters on the prompt's row.
+    a.SendKeys("qzx");
+    b.SendKeys("wvj");
+    ASSERT_TRUE(a.WaitForText(kTestPrompt + "qzx")) << a.Screen();
+    ASSERT_TRUE(b.WaitForText(kTestPrompt + "wvj")) << b.Screen();
+    a.SendKeys("\x7f\x7f\x7f" "10\r");
+    ASSERT_TRUE(a.WaitForText(kAnswerPrompt)) << a.Screen();
+    // b's screen, read on after a's test started, still holds only its own keys.
+    b.SendKeys("\x7f");
+    ASSERT_TRUE(b.WaitFor([](const Client& c) { return c.ScreenContains(kTestPrompt + "wv\n"); })) << b.Screen();
+    EXPECT_EQ(b.Raw().find("qzx"), std::string::npos);
+    EXPECT_EQ(b.Raw().find("Вопрос"), std::string::npos);
+    EXPECT_EQ(a.Raw().find("wvj"), std::string::npos);
+
+    a.Close();
+    b.Close();
+    ASSERT_TRUE(PollUntil([&] { return !GroupAlive(groups[0]) && !GroupAlive(groups[1]); }));
+    ASSERT_TRUE(server.WaitForLog("session 2 ended"));
+    const std::string log = server.LogText();
+    EXPECT_EQ(log.find("qzx"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wvj"), std::string::npos) << log;
+    EXPECT_NE(log.find("session 1 from 127.0.0.1:"), std::string::npos) << log;
+}
+
+TEST(WebServer, RefusesAnOpeningFromAnotherOriginOrUnderAnotherName)
+{
+    WebServer server;
+    const std::string own = "127.0.0.1:" + std::to_string(server.port());
+    struct Case {
+        const char* what;
+        Opening opening;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"no Origin", {""}, 403},
+        {"another site's page", {"http://evil.example"}, 403},
+        {"another port", {"http://127.0.0.1:1"}, 403},
+        {"the loopback under a rebound name", {"http://evil.example:" + std::to_string(server.port()), "/session",
+                                               "evil.example:" + std::to_string(server.port())}, 403},
+        {"another place", {"own", "/other"}, 404},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UpgradeStatus(server.port(), c.opening), c.status) << c.what;
+        EXPECT_FALSE(Client(server.port(), c.opening).opened()) << c.what;
+    }
+    EXPECT_TRUE(server.Groups().empty()) << server.LogText();
+    EXPECT_TRUE(server.WaitForLog("a page of another origin"));
+    // The server's own page still opens one.
+    Client own_page(server.port(), {"http://" + own});
+    EXPECT_TRUE(own_page.opened());
+    EXPECT_TRUE(own_page.WaitFor(AtTestPrompt)) << own_page.Screen();
+}
+
+TEST(WebServer, WithATokenOnlyTheAddressThatHoldsItOpensThePageAndASession)
+{
+    WebServer server({"--token", "s3cret"});
+    struct Case {
+        std::string target;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"/session", false},
+        {"/session?token=", false},
+        {"/session?token=wrong", false},
+        {"/session?token=s3cre", false},
+        {"/session?token=s3cret", true},
+    };
+    for (const auto& c : cases) {
+        if (!c.opens) {
+            EXPECT_EQ(UpgradeStatus(server.port(), {"own", c.target}), 403u) << c.target;
+        }
+        Client client(server.port(), {"own", c.target});
+        EXPECT_EQ(client.opened(), c.opens) << c.target;
+        if (c.opens) {
+            EXPECT_TRUE(client.WaitFor(AtTestPrompt)) << client.Screen();
+        }
+    }
+    EXPECT_EQ(server.Groups().size(), 1u);
+    EXPECT_EQ(HttpStatus(server.port(), "/"), 403u);
+    EXPECT_EQ(HttpStatus(server.port(), "/?token=wrong"), 403u);
+    EXPECT_EQ(HttpStatus(server.port(), "/?token=s3cret"), 200u);
+    EXPECT_EQ(HttpStatus(server.port(), "/xterm.js"), 200u);
+    EXPECT_EQ(HttpStatus(server.port(), "/../etc/passwd"), 404u);
+}
+
+TEST(WebServer, AMessageTooLongMalformedOrInTextEndsTheSessionWithItsReason)
+{
+    WebServer server({"--max-message", "100"});
+    struct Case {
+        const char* what;
+        std::string message;
+        bool binary;
+        unsigned code;
+    };
+    const Case cases[] = {
+        {"too long", "i" + std::string(100, '1'), true, 1009},
+        {"of no known type", "x1", true, 1008},
+        {"a resize out of range", std::string("r\0\0\0\x19", 5), true, 1008},
+        {"in text", "i1", false, 1003},  // unknown data
+    };
+    std::size_t started = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Client client(server.port());
+        ASSERT_TRUE(client.WaitFor(AtTestPrompt)) << client.Screen();
+        ASSERT_TRUE(server.WaitForGroups(++started));
+        const pid_t group = server.Groups().back();
+        if (c.binary) client.SendBinary(c.message);
+        else client.SendText(c.message);
+        EXPECT_EQ(client.WaitForClose(), std::optional<unsigned>(c.code)) << client.closeReason();
+        EXPECT_TRUE(PollUntil([&] { return !GroupAlive(group); }));
+    }
+    // The longest message allowed passes.
+    Client client(server.port());
+    ASSERT_TRUE(client.WaitFor(AtTestPrompt));
+    client.SendBinary("i" + std::string(99, '1'));
+    EXPECT_TRUE(client.WaitForText("1111111111")) << client.Screen();
+}
+
+TEST(WebServer, TooManyMessagesAtOnceEndTheSession)
+{
+    WebServer server({"--rate", "5"});
+    Client client(server.port());
+    ASSERT_TRUE(client.WaitFor(AtTestPrompt));
+    // Ten come at once (twice the rate), the eleventh is one too many.
+    for (int i = 0; i < 30; ++i) client.SendKeys("1");
+    EXPECT_EQ(client.WaitForClose(), std::optional<unsigned>(1008));
+    EXPECT_EQ(client.closeReason(), "too many messages");
+}
+
+TEST(WebServer, APageThatSendsNothingForTheIdleTimeIsEnded)
+{
+    WebServer server({"--idle", "1"});
+    Client client(server.port());
+    ASSERT_TRUE(client.WaitFor(AtTestPrompt));
+    ASSERT_TRUE(server.WaitForGroups(1));
+    const pid_t group = server.Groups()[0];
+    EXPECT_EQ(client.WaitForClose(), std::optional<unsigned>(4000));
+    EXPECT_NE(client.closeReason().find("idle"), std::string::npos) << client.closeReason();
+    EXPECT_TRUE(PollUntil([&] { return !GroupAlive(group); }));
+    EXPECT_TRUE(server.WaitForLog("no key from the page for too long"));
+}
+
+TEST(WebServer, APageThatVanishesMidTestLeavesNoProcessAndNoFolderWithinASecond)
+{
+    WebServer server;
+    Client client(server.port());
+    ASSERT_TRUE(client.WaitFor(AtTestPrompt));
+    ASSERT_TRUE(server.WaitForGroups(1));
+    const pid_t group = server.Groups()[0];
+    const fs::path folder = fs::read_symlink("/proc/" + std::to_string(group) + "/cwd");
+    client.SendKeys("10\r");
+    ASSERT_TRUE(client.WaitForText(kAnswerPrompt)) << client.Screen();
+    client.Vanish();
+    EXPECT_TRUE(PollUntil([&] { return !GroupAlive(group); }, 1s)) << server.LogText();
+    EXPECT_TRUE(PollUntil([&] { return !fs::exists(folder); })) << folder;
+}
+
+TEST(WebServer, TheProgramsGetTheirOwnEnvironmentFolderAndLimitsAndNothingOfTheServers)
+{
+    WebServer server({"--cpu", "77", "--memory", "300"}, {"KVIZOR_WEB_SECRET=1", "COMSPEC=/usr/bin/env"});
+    Client client(server.port());
+    ASSERT_TRUE(client.WaitFor(AtTestPrompt));
+    ASSERT_TRUE(server.WaitForGroups(1));
+    const std::string proc = "/proc/" + std::to_string(server.Groups()[0]);
+    const fs::path folder = fs::read_symlink(proc + "/cwd");
+    EXPECT_TRUE(folder.filename().string().starts_with("kvizor-web-")) << folder;
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    std::set<std::string> environment;
+    const std::string environ = ReadAll(proc + "/environ");
+    for (std::size_t at = 0; at < environ.size();) {
+        const std::size_t end = environ.find('\0', at);
+        environment.insert(environ.substr(at, end - at));
+        at = end + 1;
+    }
+    const std::string bin = fs::path(KVIZOR_WEB_PROGRAM).parent_path().string();
+    EXPECT_EQ(environment, (std::set<std::string>{"PATH=" + bin + ":/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8",
+                                                  "LC_ALL=C.UTF-8", "HOME=" + folder.string(), "COMSPEC=/bin/sh",
+                                                  "KVIZOR_SPEAKER=osc"}));
+
+    const std::string limits = ReadAll(proc + "/limits");
+    EXPECT_NE(limits.find("Max cpu time              77                   77                   seconds"), std::string::npos) << limits;
+    if (std::string_view(KVIZOR_WEB_TEST_ARGS).empty()) {
+        EXPECT_NE(limits.find("Max address space         314572800            314572800            bytes"), std::string::npos) << limits;
+    }
+    // No descriptor of the server's (its sockets above all) reached the launcher.
+    for (const auto& fd : fs::directory_iterator(proc + "/fd")) {
+        const std::string target = fs::read_symlink(fd.path()).string();
+        EXPECT_FALSE(target.starts_with("socket:")) << fd.path() << " -> " << target;
+    }
+}
+
+TEST(WebServer, HoldsSixtyFourSessionsAndRefusesOneMoreWithAClearMessage)
+{
+    WebServer server;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 64; ++i) {
+        clients.push_back(std::make_unique<Client>(server.port()));
+        ASSERT_TRUE(clients.back()->opened()) << i;
+    }
+    ASSERT_TRUE(server.WaitForGroups(64, 30s)) << server.LogText();
+    for (auto& client : clients) ASSERT_TRUE(client->WaitFor(AtTestPrompt, 30s)) << client->Screen();
+
+    Client one_more(server.port());
+    ASSERT_TRUE(one_more.opened());
+    EXPECT_EQ(one_more.WaitForClose(), std::optional<unsigned>(1013));
+    EXPECT_EQ(one_more.closeReason(), "the class is full: all 64 places are taken; try again later");
+    EXPECT_TRUE(server.WaitForLog("all 64 sessions taken"));
+
+    // A place given up is a place for the next pupil.
+    clients.front()->Close();
+    ASSERT_TRUE(server.WaitForLog("session 1 ended"));
+    Client next(server.port());
+    EXPECT_TRUE(next.WaitFor(AtTestPrompt)) << next.Screen();
+    EXPECT_EQ(server.Groups().size(), 65u);
+}
+
+TEST(WebServer, APortInUseOrABadAddressIsOneLineOnStandardErrorAndStatus2)
+{
+    WebServer server;
+    const struct {
+        std::string args;
+        std::string says;
+    } cases[] = {
+        {"--listen 127.0.0.1:" + std::to_string(server.port()), "Address already in use"},
+        {"--listen 999.1.1.1:8080", "not an IP address"},
+        {"--listen 127.0.0.1", "bad --listen"},
+        {"--max-sessions none", "bad --max-sessions"},
+    };
+    for (const auto& c : cases) {
+        const auto [status, said] = RunToEnd(c.args);
+        EXPECT_EQ(status, 2) << c.args;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_TRUE(said.starts_with("kvizor-web: ")) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+}
+
+TEST(WebServer, StoppedItEndsEverySessionAndRemovesTheirFolders)
+{
+    WebServer server;
+    Client client(server.port());
+    ASSERT_TRUE(client.WaitFor(AtTestPrompt));
+    ASSERT_TRUE(server.WaitForGroups(1));
+    const pid_t group = server.Groups()[0];
+    const fs::path folder = fs::read_symlink("/proc/" + std::to_string(group) + "/cwd");
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_FALSE(GroupAlive(group));
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+}  // namespace
+}  // namespace kvizor::web_test

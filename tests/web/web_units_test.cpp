@@ -1,0 +1,186 @@
+// The parts of kvizor-web that decide on their own: the page's messages, the command
+// line, the checks of a WebSocket's opening, the programs' environment, the font.
+#include "web/messages.hpp"
+#include "web/options.hpp"
+#include "web/pty_child.hpp"
+#include "web/server.hpp"
+
+#include "platform/cp866.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kvizor::web {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ClientMessage, KeysAndResizesAreTheOnlyMessages)
+{
+    struct Case {
+        std::string message;
+        std::variant<std::string, Resize, Malformed> expected;
+    };
+    const std::vector<Case> cases = {
+        {"i1", "1"s},
+        {"i10\r"s, "10\r"s},
+        {"i\x1c"s, "\x1c"s},
+        {"i\0\xff"s, "\0\xff"s},            // any byte passes as it is
+        {"r\0\x50\0\x19"s, Resize{80, 25}},
+        {"r\x01\xf4\x01\xf4"s, Resize{500, 500}},
+        {""s, Malformed{}},
+        {"i"s, Malformed{}},                 // no key
+        {"x1"s, Malformed{}},                // no such type
+        {"I1"s, Malformed{}},
+        {"r\0\x50\0"s, Malformed{}},         // too short
+        {"r\0\x50\0\x19\0"s, Malformed{}},   // too long
+        {"r\0\0\0\x19"s, Malformed{}},       // no columns
+        {"r\0\x50\0\0"s, Malformed{}},       // no rows
+        {"r\x01\xf5\0\x19"s, Malformed{}},   // 501 columns
+        {"r\xff\xff\xff\xff"s, Malformed{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.message));
+        const ClientMessage parsed = ParseClientMessage(c.message);
+        if (const auto* bytes = std::get_if<std::string>(&c.expected)) {
+            ASSERT_TRUE(std::holds_alternative<Keys>(parsed));
+            EXPECT_EQ(std::get<Keys>(parsed).bytes, *bytes);
+        } else if (const auto* size = std::get_if<Resize>(&c.expected)) {
+            ASSERT_TRUE(std::holds_alternative<Resize>(parsed));
+            EXPECT_EQ(std::get<Resize>(parsed), *size);
+        } else {
+            EXPECT_TRUE(std::holds_alternative<Malformed>(parsed));
+        }
+    }
+}
+
+TEST(Options, DefaultsListenOnLoopbackWithSixtyFourSessions)
+{
+    const ParsedOptions parsed = ParseOptions({});
+    ASSERT_TRUE(parsed.options);
+    EXPECT_EQ(parsed.options->address, "127.0.0.1");
+    EXPECT_EQ(parsed.options->port, 8080);
+    EXPECT_EQ(parsed.options->max_sessions, 64);
+    EXPECT_TRUE(parsed.options->token.empty());
+}
+
+TEST(Options, EveryOptionTakesItsValueAndABadOneIsAnError)
+{
+    const ParsedOptions all = ParseOptions({"--listen", "[::1]:9000", "--token", "a.b_c~d-9", "--max-sessions", "3",
+                                            "--idle", "5", "--cpu", "7", "--memory", "0", "--max-message", "100",
+                                            "--rate", "9"});
+    ASSERT_TRUE(all.options) << all.error;
+    EXPECT_EQ(all.options->address, "::1");
+    EXPECT_EQ(all.options->port, 9000);
+    EXPECT_EQ(all.options->token, "a.b_c~d-9");
+    EXPECT_EQ(all.options->max_sessions, 3);
+    EXPECT_EQ(all.options->idle_seconds, 5);
+    EXPECT_EQ(all.options->cpu_seconds, 7);
+    EXPECT_EQ(all.options->memory_mib, 0);
+    EXPECT_EQ(all.options->max_message, 100);
+    EXPECT_EQ(all.options->messages_per_second, 9);
+
+    const std::vector<std::vector<std::string_view>> bad = {
+        {"--listen", "8080"},          {"--listen", "0.0.0.0"},     {"--listen", "0.0.0.0:"},
+        {"--listen", "0.0.0.0:65536"}, {"--listen", ":8080"},       {"--listen", "::1:8080"},
+        {"--listen", "[::1:8080"},     {"--token", ""},             {"--token", "a b"},
+        {"--token", "a&b"},            {"--max-sessions", "0"},     {"--max-sessions", "x"},
+        {"--idle", "-1"},              {"--memory", "1.5"},         {"--rate"},
+        {"--nothing", "1"},            {"stray"},
+    };
+    for (const auto& args : bad) {
+        const ParsedOptions parsed = ParseOptions(args);
+        EXPECT_FALSE(parsed.options) << testing::PrintToString(args);
+        EXPECT_FALSE(parsed.error.empty()) << testing::PrintToString(args);
+    }
+    EXPECT_TRUE(ParseOptions({"--help"}).help);
+}
+
+TEST(Opening, TheOriginMustBeTheServersOwn)
+{
+    struct Case {
+        std::string_view origin;
+        std::string_view host;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080", "127.0.0.1:8080", true},
+        {"https://class.example:8080", "class.example:8080", true},  // behind a TLS proxy
+        {"http://CLASS.example:8080", "class.example:8080", true},
+        {"", "127.0.0.1:8080", false},                                // no Origin at all
+        {"null", "127.0.0.1:8080", false},
+        {"http://127.0.0.1:8081", "127.0.0.1:8080", false},
+        {"http://evil.example", "127.0.0.1:8080", false},
+        {"http://127.0.0.1:8080.evil.example", "127.0.0.1:8080", false},
+        {"ftp://127.0.0.1:8080", "127.0.0.1:8080", false},
+        {"http://127.0.0.1:8080", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OriginAllowed(c.origin, c.host), c.allowed) << c.origin << " for " << c.host;
+}
+
+TEST(Opening, ALoopbackServerAnswersOnlyToLoopbackNames)
+{
+    for (const auto host : {"localhost", "localhost:8080", "LOCALHOST:1", "127.0.0.1:8080", "127.1.2.3", "[::1]:8080"})
+        EXPECT_TRUE(IsLoopbackHost(host)) << host;
+    // Another name for this machine's loopback, as a page of another site gets by
+    // rebinding its own name there, is refused.
+    for (const auto host : {"", "evil.example:8080", "10.0.0.1:8080", "127.0.0.1.evil.example", "[::2]:80", "localhost.evil"})
+        EXPECT_FALSE(IsLoopbackHost(host)) << host;
+}
+
+TEST(Opening, TheTokenMustBeGivenExactly)
+{
+    EXPECT_TRUE(TokenAllowed("/session", ""));
+    EXPECT_TRUE(TokenAllowed("/session?token=s3cret", "s3cret"));
+    EXPECT_TRUE(TokenAllowed("/?a=1&token=s3cret&b=2", "s3cret"));
+    for (const auto target : {"/session", "/session?", "/session?token=", "/session?token=s3cre", "/session?token=s3cretx",
+                              "/session?token=S3CRET", "/session?xtoken=s3cret", "/session?a=s3cret"})
+        EXPECT_FALSE(TokenAllowed(target, "s3cret")) << target;
+}
+
+TEST(ChildEnvironment, HoldsOnlyWhatTheProgramsNeed)
+{
+    ChildSettings settings;
+    settings.bin_dir = "/opt/kvizor/bin";
+    EXPECT_EQ(ChildEnvironment(settings, "/tmp/kvizor-web-abc"),
+              (std::vector<std::string>{"PATH=/opt/kvizor/bin:/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8",
+                                        "LC_ALL=C.UTF-8", "HOME=/tmp/kvizor-web-abc", "COMSPEC=/bin/sh",
+                                        "KVIZOR_SPEAKER=osc"}));
+}
+
+// The page's font shows every character the programs show: the whole code page 866
+// table, the PC's glyphs of codes 1 to 31 and 127 and the box characters included.
+TEST(PageFont, HasAGlyphForEveryCharacterOfTheProgramsScreens)
+{
+    const std::string command = "fc-query --format '%{charset}' '" KVIZOR_WEB_FONT "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string charset;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) charset.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0) << command;
+    std::vector<std::pair<unsigned long, unsigned long>> ranges;
+    for (std::size_t at = 0; at < charset.size();) {
+        const std::size_t end = charset.find(' ', at);
+        const std::string part = charset.substr(at, end - at);
+        at = end == std::string::npos ? charset.size() : end + 1;
+        if (part.empty()) continue;
+        const auto dash = part.find('-');
+        const unsigned long first = std::stoul(part.substr(0, dash), nullptr, 16);
+        ranges.emplace_back(first, dash == std::string::npos ? first : std::stoul(part.substr(dash + 1), nullptr, 16));
+    }
+    ASSERT_GT(ranges.size(), 10u) << charset;
+    for (std::size_t code = 0; code < 256; ++code) {
+        const char32_t c = cp866::kToUnicode[code];
+        const bool found = std::any_of(ranges.begin(), ranges.end(), [c](const auto& r) { return r.first <= c && c <= r.second; });
+        EXPECT_TRUE(found) << "code " << code << ": U+" << std::hex << static_cast<unsigned long>(c);
+    }
+}
+
+}  // namespace
+}  // namespace kvizor::web
