@@ -33,7 +33,7 @@ score, a grade and a tune.
 
 The launcher, kvizor, shows a 40-column coloured title screen and starts the
 tests by number; the test programs kvz1 to kvz10 also run alone. They need an
-xterm-compatible terminal with a UTF-8 locale. kvizor-web serves them to a class
-of web browsers, one session for each pupil.")
+xterm-compatible terminal with a UTF-8 locale. kvizor-web serves them to a
+class of web browsers, one session for each pupil.")
 
 include(CPack)
