@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -154,7 +156,7 @@ PtyChild::PtyChild(const ChildSettings& settings)
 
 PtyChild::~PtyChild()
 {
-    if (!reaped_ && pid_ > 0) KillGroup();
+    if (!reaped_ && pid_ > 0) KillSession();
     if (master_ >= 0) close(master_);
     if (reaped_ && !folder_.empty()) {
         std::error_code ignored;
@@ -175,14 +177,44 @@ bool ResizeTerminal(int master, int cols, int rows)
     return ioctl(master, TIOCSWINSZ, &size) == 0;
 }
 
-void PtyChild::KillGroup() const
+std::vector<pid_t> SessionMembers(pid_t session)
 {
-    if (pid_ > 0 && !reaped_) kill(-pid_, SIGKILL);
+    std::vector<pid_t> members;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // pid (comm) state ppid pgrp session ...: the name may hold blanks and brackets.
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0, pgrp = 0, sid = 0;
+        if (fields >> state >> ppid >> pgrp >> sid && sid == session && state != "Z")
+            members.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return members;
+}
+
+void PtyChild::KillSession() const
+{
+    if (pid_ <= 0 || reaped_) return;
+    kill(-pid_, SIGKILL);
+    // The launcher starts each program as a job of its own, in another process group
+    // of its session: those go too, however many there are.
+    for (int round = 0; round < 8; ++round) {
+        const auto members = SessionMembers(pid_);
+        if (members.empty()) break;
+        for (const pid_t member : members) kill(member, SIGKILL);
+    }
 }
 
 void PtyChild::Reaped(int)
 {
-    KillGroup();
+    KillSession();
     reaped_ = true;
     if (!folder_.empty()) {
         std::error_code ignored;

@@ -24,6 +24,9 @@ bool ResizeTerminal(int master, int cols, int rows);
 // The environment the programs get, and nothing else of the server's.
 std::vector<std::string> ChildEnvironment(const ChildSettings& settings, const std::string& home);
 
+// The living processes (not zombies) whose session is session, from /proc.
+std::vector<pid_t> SessionMembers(pid_t session);
+
 class PtyChild {
 public:
     // Starts the program; on failure master() is -1 and error() says why.
@@ -39,9 +42,10 @@ public:
     const std::string& folder() const { return folder_; }
     const std::string& error() const { return error_; }
 
-    // Ends every process of the group at once. Safe until Reaped(): the launcher, the
-    // group's leader, is not reaped before, so its number cannot have been reused.
-    void KillGroup() const;
+    // Ends every process of the session at once, in whatever group. Safe until
+    // Reaped(): the launcher, the session's leader, is not reaped before, so its number
+    // cannot have been reused.
+    void KillSession() const;
     // The launcher has been reaped: the group is killed first, then its folder removed.
     void Reaped(int status);
     bool reaped() const { return reaped_; }

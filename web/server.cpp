@@ -313,7 +313,7 @@ private:
         if (closing_) return;
         closing_ = true;
         idle_.cancel();
-        if (child_) child_->KillGroup();
+        if (child_) child_->KillSession();
         beast::error_code ignored;
         pty_.close(ignored);
         if (counted_) {
@@ -485,7 +485,7 @@ void Server::State::Reap()
             if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 || info.si_pid == 0) break;
             const pid_t pid = info.si_pid;
             const auto child = self->children.find(pid);
-            if (child != self->children.end()) child->second->KillGroup();
+            if (child != self->children.end()) child->second->KillSession();
             int status = 0;
             waitpid(pid, &status, 0);
             if (child != self->children.end()) {
@@ -505,7 +505,7 @@ void Server::State::WaitForStop()
         beast::error_code ignored;
         self->acceptor.close(ignored);
         for (auto& [pid, child] : self->children) {
-            child->KillGroup();
+            child->KillSession();
             int status = 0;
             waitpid(pid, &status, 0);
             child->Reaped(status);
@@ -522,7 +522,7 @@ Server::Server(net::io_context& io, Options options, ChildSettings child, Assets
 
 Server::~Server()
 {
-    for (auto& [pid, child] : state_->children) child->KillGroup();
+    for (auto& [pid, child] : state_->children) child->KillSession();
 }
 
 bool Server::Listen(std::string& error)

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,7 +168,22 @@ bool WebServer::WaitForLog(const std::string& part, Timeout timeout) const
     return PollUntil([&] { return LogText().find(part) != std::string::npos; }, timeout);
 }
 
-bool GroupAlive(pid_t group) { return kill(-group, 0) == 0 || errno != ESRCH; }
+bool SessionAlive(pid_t session)
+{
+    // Zombies count: a process not yet reaped is still left behind.
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0, pgrp = 0, sid = 0;
+        if (fields >> state >> ppid >> pgrp >> sid && sid == session) return true;
+    }
+    return kill(-session, 0) == 0;
+}
 
 Client::Client(int port, const Opening& opening) : ws_(io_)
 {

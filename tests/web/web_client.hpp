@@ -58,7 +58,9 @@ private:
     std::optional<int> status_;
 };
 
-bool GroupAlive(pid_t group);
+// Whether any process of the session (the launcher's, with the jobs it started) is
+// left, zombies included.
+bool SessionAlive(pid_t session);
 
 struct Opening {
     Opening(std::string origin = "own", std::string target = "/session", std::string host = "")

@@ -2,6 +2,8 @@
 // openings it refuses, the limits it keeps, and nothing left behind by a session.
 #include "web_client.hpp"
 
+#include "web/pty_child.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/beast/core.hpp>
@@ -116,7 +118,7 @@ TEST(WebServer, TwoSessionsAtOnceDoNotSeeEachOthersKeysAndTheLogHoldsNone)
 
     a.Close();
     b.Close();
-    ASSERT_TRUE(PollUntil([&] { return !GroupAlive(groups[0]) && !GroupAlive(groups[1]); }));
+    ASSERT_TRUE(PollUntil([&] { return !SessionAlive(groups[0]) && !SessionAlive(groups[1]); }));
     ASSERT_TRUE(server.WaitForLog("session 2 ended"));
     const std::string log = server.LogText();
     EXPECT_EQ(log.find("qzx"), std::string::npos) << log;
@@ -210,7 +212,7 @@ TEST(WebServer, AMessageTooLongMalformedOrInTextEndsTheSessionWithItsReason)
         if (c.binary) client.SendBinary(c.message);
         else client.SendText(c.message);
         EXPECT_EQ(client.WaitForClose(), std::optional<unsigned>(c.code)) << client.closeReason();
-        EXPECT_TRUE(PollUntil([&] { return !GroupAlive(group); }));
+        EXPECT_TRUE(PollUntil([&] { return !SessionAlive(group); }));
     }
     // The longest message allowed passes.
     Client client(server.port());
@@ -239,7 +241,7 @@ TEST(WebServer, APageThatSendsNothingForTheIdleTimeIsEnded)
     const pid_t group = server.Groups()[0];
     EXPECT_EQ(client.WaitForClose(), std::optional<unsigned>(4000));
     EXPECT_NE(client.closeReason().find("idle"), std::string::npos) << client.closeReason();
-    EXPECT_TRUE(PollUntil([&] { return !GroupAlive(group); }));
+    EXPECT_TRUE(PollUntil([&] { return !SessionAlive(group); }));
     EXPECT_TRUE(server.WaitForLog("no key from the page for too long"));
 }
 
@@ -253,8 +255,10 @@ TEST(WebServer, APageThatVanishesMidTestLeavesNoProcessAndNoFolderWithinASecond)
     const fs::path folder = fs::read_symlink("/proc/" + std::to_string(group) + "/cwd");
     client.SendKeys("10\r");
     ASSERT_TRUE(client.WaitForText(kAnswerPrompt)) << client.Screen();
+    // The test runs as a job of the launcher's, in another process group of the session.
+    EXPECT_GE(web::SessionMembers(group).size(), 2u);
     client.Vanish();
-    EXPECT_TRUE(PollUntil([&] { return !GroupAlive(group); }, 1s)) << server.LogText();
+    EXPECT_TRUE(PollUntil([&] { return !SessionAlive(group); }, 1s)) << server.LogText();
     EXPECT_TRUE(PollUntil([&] { return !fs::exists(folder); })) << folder;
 }
 
@@ -348,7 +352,7 @@ TEST(WebServer, StoppedItEndsEverySessionAndRemovesTheirFolders)
     const pid_t group = server.Groups()[0];
     const fs::path folder = fs::read_symlink("/proc/" + std::to_string(group) + "/cwd");
     EXPECT_EQ(server.Stop(), 0);
-    EXPECT_FALSE(GroupAlive(group));
+    EXPECT_FALSE(SessionAlive(group));
     EXPECT_FALSE(fs::exists(folder));
 }
 

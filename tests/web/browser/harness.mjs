@@ -2,7 +2,7 @@
 // Debian's chromium driven headless by puppeteer-core, the page's terminal read through
 // the xterm.js Terminal it exposes, and the page's Web Audio calls recorded.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import puppeteer from "puppeteer-core";
@@ -59,13 +59,21 @@ function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-export function processGroupAlive(group) {
-  try {
-    process.kill(-group, 0);
-    return true;
-  } catch (error) {
-    return error.code !== "ESRCH";
+// Whether any process of the session is left, zombies included: the launcher leads
+// it, and starts each test as a job in a process group of its own.
+export function sessionAlive(session) {
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, "utf8");
+    } catch {
+      continue;
+    }
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    if (Number(fields[3]) === session) return true;
   }
+  return false;
 }
 
 export async function launchBrowser() {

@@ -7,7 +7,7 @@ import {
   cellColours,
   launchBrowser,
   openPage,
-  processGroupAlive,
+  sessionAlive,
   screenRows,
   startServer,
   typeLine,
@@ -137,7 +137,7 @@ test("a whole run of kvz10 with both tunes, the hand-back, the end and the page'
   await page.waitForFunction(() => !document.getElementById("status").hidden, { timeout: 20000 });
   const message = await page.$eval("#status-text", (e) => e.textContent);
   assert.match(message, /закончена/);
-  await until(() => !processGroupAlive(group), "the session's processes to end");
+  await until(() => !sessionAlive(group), "the session's processes to end");
 
   // Enter on the page's message starts again.
   await page.keyboard.press("Enter");
@@ -155,6 +155,6 @@ test("a closed tab leaves no process and no folder behind", async () => {
   await typeLine(page, "10");
   await waitForText(page, ANSWER_PROMPT);
   await page.close();
-  await until(() => !processGroupAlive(group), "the session's processes to end", null, 1000);
+  await until(() => !sessionAlive(group), "the session's processes to end", null, 1000);
   await until(() => !existsSync(folder), "the session's folder to go");
 });
