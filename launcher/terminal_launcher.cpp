@@ -70,7 +70,10 @@ public:
         // The palette is given back once, by whoever took it: a launcher started inside
         // a test that another launcher started keeps that one's colours.
         const auto taken = found ? found->Colours() : std::nullopt;
-        if (!taken) display_->LoadStandardPalette();
+        if (!taken) {
+            const platform::PaletteTaking taking{.loadAll = true, .probeDoubleWidth = false};
+            display_->LoadStandardPalette(platform::TakePalette(*keyboard_, terminal_->Caps(), taking));
+        }
         block_ = platform::DisplayStateBlock::Create();
         if (block_) {
             if (found) block_->TakeOverFrom(*found);

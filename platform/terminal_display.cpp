@@ -261,17 +261,29 @@ void TerminalDisplay::NotePalette()
     ReplaceUndo(paletteSlot_, {"", giveBack, loaded});
 }
 
-void TerminalDisplay::LoadStandardPalette()
+void TerminalDisplay::Take(const TakenPalette& taken)
 {
     OwnPalette();
-    for (int entry = 0; entry < 16; ++entry) LoadEntry(entry, StandardRgbOfEntry(entry));
+    record_ = taken.record;
+    loaded_ = taken.loaded;
+    for (int entry = 0; entry < 16; ++entry)
+        if (loaded_ & (1u << entry)) rgb_[static_cast<std::size_t>(entry)] = StandardRgbOfEntry(entry);
+    SetColourForm(taken.form);
 }
 
-void TerminalDisplay::LoadPaletteAsUsed()
+void TerminalDisplay::LoadStandardPalette(const TakenPalette& taken)
 {
-    OwnPalette();
+    Take(taken);
+    if (form_ == ColourForm::Palette)
+        for (int entry = 0; entry < 16; ++entry)
+            if (!(loaded_ & (1u << entry))) LoadEntry(entry, StandardRgbOfEntry(entry));
+    NotePalette();
+}
+
+void TerminalDisplay::LoadPaletteAsUsed(const TakenPalette& taken)
+{
+    Take(taken);
     loadAsUsed_ = true;
-    loaded_ = 0;
     NotePalette();
 }
 

@@ -8,6 +8,7 @@
 
 #include "display.hpp"
 #include "palette.hpp"
+#include "palette_setup.hpp"
 #include "screen_copy.hpp"
 
 #include <array>
@@ -42,12 +43,13 @@ public:
     // which may move it too, is noticed by the display itself.
     void ForgetState();
 
-    // Takes the palette for this program to give back at its end, and loads all of the
-    // PC's standard colours into it now, one entry per sequence.
-    void LoadStandardPalette();
+    // Takes the palette for this program to give back at its end, as the round trip
+    // found it, and loads all of the PC's standard colours into it now, one entry per
+    // sequence (those the round trip did not load already).
+    void LoadStandardPalette(const TakenPalette& taken = {});
     // Takes the palette likewise, and loads each of the PC's standard colours just before
     // its first use, so that a screen carries only the entries it shows.
-    void LoadPaletteAsUsed();
+    void LoadPaletteAsUsed(const TakenPalette& taken = {});
 
     // Draws every cell in direct colour from now on and never touches the palette.
     void SetColourForm(ColourForm form);
@@ -58,6 +60,7 @@ public:
 
 private:
     void OwnPalette();
+    void Take(const TakenPalette& taken);
     void RepaintColour0();
     void AddColour(std::string& params, bool background, ColourCode c) const;
     void NotePalette();

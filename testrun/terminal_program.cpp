@@ -86,15 +86,15 @@ int RunTest(const TestBank& bank)
     }
 
     platform::TerminalDisplay display(*terminal, rows, columns);
+    platform::TerminalKeyboard keyboard(*terminal);
     if (block) {
         if (const auto form = block->Colours()) display.SetColourForm(*form);
         display.UseScreenCopy(block->Screen({rows, columns}));
     } else {
-        display.LoadPaletteAsUsed();
+        display.LoadPaletteAsUsed(platform::TakePalette(keyboard, terminal->Caps(), {}));
     }
     if (switchMode) platform::SetDisplayMode(display, &*block, platform::DisplayMode::Text);
 
-    platform::TerminalKeyboard keyboard(*terminal);
     TerminalHost host;
     FlushingSpeaker flushingSpeaker(speaker, *terminal);
     TestConsole console(display, keyboard, flushingSpeaker, host);

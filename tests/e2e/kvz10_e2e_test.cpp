@@ -60,9 +60,16 @@ TEST(Kvz10, TheFirstScreenShowsTitleAndQuestionOneInRedAndLightCyan)
         EXPECT_EQ(cell.bg, kRed) << row << "," << col << " " << cell;
         EXPECT_FALSE(cell.fg_default || cell.bg_default) << cell;
     }
-    // Alone, the program loads the PC's colours that it shows: red and light cyan.
-    const auto osc = s.OscSequences();
-    EXPECT_EQ(osc, (std::vector<std::string>{"4;14;#55FFFF", "4;1;#AA0000"}));
+    // Alone, the program asks the user's colours first, then loads the PC's colours that
+    // it shows, red and light cyan, and light grey, which it asks again to tell whether
+    // the terminal takes a palette.
+    std::vector<std::string> asked;
+    std::vector<std::string> loaded;
+    for (const auto& osc : s.OscSequences()) (osc.ends_with(";?") ? asked : loaded).push_back(osc);
+    ASSERT_GE(asked.size(), 16u);
+    for (int entry = 0; entry < 16; ++entry) EXPECT_EQ(asked[static_cast<std::size_t>(entry)], "4;" + std::to_string(entry) + ";?");
+    EXPECT_EQ(loaded, (std::vector<std::string>{"4;1;#AA0000", "4;7;#AAAAAA", "4;14;#55FFFF"}));
+    EXPECT_EQ(s.PaletteEntry(14), 0x55FFFFu);
 }
 
 TEST(Kvz10, AFullRunEndsOnAnEmptyGreyScreenWithStatus0AndTheTerminalGivenBack)
@@ -92,7 +99,8 @@ TEST(Kvz10, AFullRunEndsOnAnEmptyGreyScreenWithStatus0AndTheTerminalGivenBack)
     EXPECT_EQ(s.Cursor(), (harness::Position{0, 0}));
     EXPECT_TRUE(harness::TermiosEqual(s.Termios(), before)) << harness::DescribeTermios(s.Termios());
     const std::string& raw = s.RawOutput();
-    EXPECT_TRUE(raw.ends_with("\x1b]104\x07\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h\x1b[?7h")) << EndsOfTheRun(raw);
+    EXPECT_TRUE(raw.ends_with("\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h\x1b[?7h")) << EndsOfTheRun(raw);
+    EXPECT_TRUE(s.PaletteAsFound()) << EndsOfTheRun(raw);
 }
 
 TEST(Kvz10, EmptyLinesOnlyMoveDownAndTheScreenScrollsInTheTestsColours)

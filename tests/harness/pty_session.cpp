@@ -812,4 +812,9 @@ std::string DescribeTermios(const termios& t) {
     return out.str();
 }
 
+bool PtySession::PaletteAsFound() const {
+    const auto found = XtermPalette();
+    return std::equal(found.begin(), found.begin() + 16, palette_.begin());
+}
+
 }  // namespace kvizor::harness

@@ -118,6 +118,8 @@ public:
     // OSC 104. The session answers "OSC 4 ; n ; ?" with it as xterm does; libvterm
     // itself answers the device attributes ("CSI c") and the cursor query.
     std::uint32_t PaletteEntry(int index) const { return palette_.at(static_cast<std::size_t>(index)); }
+    // Whether the sixteen entries are as the session started with them.
+    bool PaletteAsFound() const;
     int BellCount() const { return bells_; }
 
     // --- everything the child wrote, byte for byte

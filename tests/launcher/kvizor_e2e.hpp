@@ -59,7 +59,8 @@ inline void ExpectTerminalGivenBack(const PtySession& s)
     EXPECT_TRUE(s.CursorVisible());
     EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios())) << harness::DescribeTermios(s.Termios());
     const std::string& raw = s.RawOutput();
-    EXPECT_TRUE(raw.ends_with("\x1b]104\x07\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l")) << Tail(raw);
+    EXPECT_TRUE(raw.ends_with("\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l")) << Tail(raw);
+    EXPECT_TRUE(s.PaletteAsFound()) << Tail(raw);
 }
 
 class TempDir {

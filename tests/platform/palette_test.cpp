@@ -189,8 +189,8 @@ TEST_F(DisplayOutput, ThePaletteIsLoadedOneEntryPerSequence)
 TEST_F(DisplayOutput, DirectColourDrawsThePcsRgbAndNeverTouchesThePalette)
 {
     const std::string out = Output({}, [](TerminalDisplay& d) {
-        d.SetColourForm(ColourForm::Direct);
         d.LoadPaletteAsUsed();
+        d.SetColourForm(ColourForm::Direct);
         d.Put(0, 0, "A", MakeAttribute(14, 1));
         d.Put(0, 1, "B", MakeAttribute(14, 1, true));
         d.Put(0, 2, "C", MakeAttribute(4, 0));

@@ -1,0 +1,89 @@
+#include "palette_setup.hpp"
+
+#include "keyboard.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace kvizor::platform {
+namespace {
+
+std::uint16_t LoadedBy(const PaletteTaking& taking)
+{
+    if (taking.loadAll) return 0xFFFF;
+    std::uint16_t loaded = 0;
+    for (const int entry : kProbeEntries) loaded |= static_cast<std::uint16_t>(1u << entry);
+    return loaded;
+}
+
+std::string Question(const Capabilities& caps, int entry)
+{
+    return ForPalette(caps, "\x1b]4;" + std::to_string(entry) + ";?\x07");  // BEL: ST would end screen's passthrough
+}
+
+ReportedColour FromRgb16(const Rgb16& c) { return {c.red, c.green, c.blue}; }
+
+}  // namespace
+
+std::string TakingQuery(const Capabilities& caps, const PaletteTaking& taking)
+{
+    std::string out;
+    for (int entry = 0; entry < 16; ++entry) out += Question(caps, entry);
+    const std::uint16_t loaded = LoadedBy(taking);
+    for (int entry = 0; entry < 16; ++entry)
+        if (loaded & (1u << entry)) out += EntrySequence(caps, entry, StandardRgbOfEntry(entry));
+    for (const int entry : kProbeEntries) out += Question(caps, entry);
+    // On a double-width line of an 80-column terminal the cursor stops at column 40.
+    if (taking.probeDoubleWidth) out += "\x1b[H\x1b#6\x1b[1;60H\x1b[6n\x1b#5\x1b[H";
+    out += ForPalette(caps, "\x1b[c");
+    return out;
+}
+
+TakenPalette ReadTaking(const Capabilities& caps, const PaletteTaking& taking, std::span<const InputEvent> answers,
+                        bool answered)
+{
+    TakenPalette taken;
+    taken.answered = answered;
+    taken.loaded = LoadedBy(taking);
+    taken.record.changed = taken.loaded;
+    std::array<int, 16> seen{};
+    std::array<ReportedColour, 16> again{};
+    for (const InputEvent& event : answers) {
+        if (const auto* colour = std::get_if<PaletteColour>(&event)) {
+            if (colour->entry < 0 || colour->entry > 15) continue;
+            const auto e = static_cast<std::size_t>(colour->entry);
+            // The first answer for an entry is the user's colour, a second one the probe's.
+            if (seen[e]++ == 0) {
+                taken.record.reported |= static_cast<std::uint16_t>(1u << e);
+                taken.record.colour[e] = FromRgb16(colour->colour);
+            } else {
+                again[e] = FromRgb16(colour->colour);
+            }
+        } else if (const auto* cursor = std::get_if<CursorPosition>(&event)) {
+            taken.doubleWidth = taking.probeDoubleWidth && cursor->row == 1 && cursor->column == 40;
+        }
+    }
+    bool unchanged = false;
+    for (const int entry : kProbeEntries) {
+        const auto e = static_cast<std::size_t>(entry);
+        const ReportedColour standard = ReportedFromRgb(StandardRgbOfEntry(entry));
+        // Only an entry whose colour differed from the PC's tells anything.
+        if (seen[e] >= 2 && taken.record.colour[e] != standard && again[e] == taken.record.colour[e]) unchanged = true;
+    }
+    if (unchanged && caps.directColour) taken.form = ColourForm::Direct;
+    return taken;
+}
+
+TakenPalette TakePalette(TerminalKeyboard& keyboard, const Capabilities& caps, const PaletteTaking& taking, int timeoutMs)
+{
+    if (caps.linuxConsole) return {};
+    std::vector<InputEvent> answers;
+    if (taking.probeDoubleWidth) keyboard.ExpectCursorReport();
+    const bool answered = keyboard.Ask(TakingQuery(caps, taking), timeoutMs, [&answers](const InputEvent& event) {
+        answers.push_back(event);
+        return std::holds_alternative<DeviceAttributes>(event);
+    });
+    return ReadTaking(caps, taking, answers, answered);
+}
+
+}  // namespace kvizor::platform

@@ -1,0 +1,202 @@
+// Taking the palette and giving it back, against a table of terminals' answers: what
+// the round trip decides (the user's colours, direct colour, double-width lines) and
+// the bytes that give the colours back at the end.
+#include "platform/keyboard.hpp"
+#include "platform/palette_setup.hpp"
+#include "platform/scripted_bytes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace kvizor::platform {
+namespace {
+
+// The sixteen answers of a terminal, each entry's colour from `colour`, in the given
+// form ("%04x" or "%02x" a channel) and ended by BEL or ST; entries outside `asked` are
+// not answered.
+std::string Answers(std::uint32_t (*colour)(int), bool wide, const char* end, std::uint16_t asked = 0xFFFF)
+{
+    std::string out;
+    for (int e = 0; e < 16; ++e) {
+        if (!(asked & (1u << e))) continue;
+        const std::uint32_t c = colour(e);
+        char buffer[64];
+        const unsigned r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+        if (wide) std::snprintf(buffer, sizeof buffer, "\x1b]4;%d;rgb:%02x%02x/%02x%02x/%02x%02x%s", e, r, r, g, g, b, b, end);
+        else std::snprintf(buffer, sizeof buffer, "\x1b]4;%d;rgb:%02x/%02x/%02x%s", e, r, g, b, end);
+        out += buffer;
+    }
+    return out;
+}
+
+std::uint32_t Xterm(int e)
+{
+    static constexpr std::uint32_t k[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
+                                            0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+    return k[e];
+}
+std::uint32_t Konsole(int e)
+{
+    static constexpr std::uint32_t k[16] = {0x232627, 0xB21818, 0x18B218, 0xB26818, 0x1818B2, 0xB218B2, 0x18B2B2, 0xB2B2B2,
+                                            0x686868, 0xFF5454, 0x54FF54, 0xFFFF54, 0x5454FF, 0xFF54FF, 0x54FFFF, 0xFFFFFF};
+    return k[e];
+}
+std::uint32_t Standard(int e) { return StandardRgbOfEntry(e); }
+
+// The give-back bytes: each entry set back to `colour`, or reset where not in `reported`.
+std::string GivenBack(std::uint32_t (*colour)(int), std::uint16_t reported)
+{
+    std::string out;
+    bool reset = false;
+    for (int e = 0; e < 16; ++e) {
+        char buffer[48];
+        if (reported & (1u << e)) {
+            std::snprintf(buffer, sizeof buffer, "\x1b]4;%d;#%06X\x07", e, static_cast<unsigned>(colour(e)));
+        } else {
+            std::snprintf(buffer, sizeof buffer, "\x1b]104;%d\x07", e);
+            reset = true;
+        }
+        out += buffer;
+    }
+    return reset ? out + "\x1b]104\x07" : out;
+}
+
+const std::string kDa = "\x1b[?64;1;2;6;9;15;18;21;22c";
+
+struct Case {
+    std::string name;
+    std::string answer;  // what the terminal sends once asked
+    bool directColour;   // the terminal says it draws direct colour
+    bool answered;
+    ColourForm form;
+    std::string giveBack;
+    std::string keys = "";  // the keys read afterwards, in order
+};
+
+std::string ReadKeys(TerminalKeyboard& keyboard)
+{
+    std::string out;
+    for (Key key = keyboard.Read(); key.code != KeyCode::Hangup; key = keyboard.Read()) out += Describe(key) + " ";
+    return out;
+}
+
+const std::vector<Case>& Cases()
+{
+    // The probes' second answers: the PC's colours where a change took, else the old ones.
+    const std::string taken = "\x1b]4;1;rgb:aaaa/0000/0000\x1b\\\x1b]4;7;rgb:aaaa/aaaa/aaaa\x1b\\";
+    const std::string ignored = "\x1b]4;1;rgb:b2b2/1818/1818\x07\x1b]4;7;rgb:b2b2/b2b2/b2b2\x07";
+    static const std::vector<Case> cases = {
+        {"xterm: all, 16 bits, ST", Answers(Xterm, true, "\x1b\\") + taken + kDa, false, true, ColourForm::Palette,
+         GivenBack(Xterm, 0xFFFF)},
+        {"two digits a channel, BEL", Answers(Xterm, false, "\x07") + taken + kDa, false, true, ColourForm::Palette,
+         GivenBack(Xterm, 0xFFFF)},
+        {"no colour answered", kDa, true, true, ColourForm::Palette, GivenBack(Xterm, 0)},
+        {"some entries", Answers(Xterm, true, "\x07", 0x00FF) + kDa, false, true, ColourForm::Palette,
+         GivenBack(Xterm, 0x00FF)},
+        {"konsole: changes ignored, direct colour drawn", Answers(Konsole, true, "\x07") + ignored + kDa, true, true,
+         ColourForm::Direct, GivenBack(Konsole, 0xFFFF)},
+        {"changes ignored, no direct colour: the palette all the same", Answers(Konsole, true, "\x07") + ignored + kDa,
+         false, true, ColourForm::Palette, GivenBack(Konsole, 0xFFFF)},
+        {"the user's colours are the PC's already: nothing tells", Answers(Standard, true, "\x07") +
+         Answers(Standard, true, "\x07", 0x0082) + kDa, true, true, ColourForm::Palette, GivenBack(Standard, 0xFFFF)},
+        {"no answer at all", "", true, false, ColourForm::Palette, GivenBack(Xterm, 0)},
+        {"keys before, between and after", "1" + Answers(Xterm, true, "\x07", 0x00FF) + "\x1b[A" +
+         Answers(Xterm, true, "\x07", 0xFF00) + "\r" + taken + kDa + "2", false, true, ColourForm::Palette,
+         GivenBack(Xterm, 0xFFFF), "U+0031 Up ^M U+0032 "},
+    };
+    return cases;
+}
+
+void Check(const Case& c, ScriptedBytes& tty, TerminalKeyboard& keyboard, const std::string& where)
+{
+    const Capabilities caps{false, true, c.directColour, false};
+    const TakenPalette got = TakePalette(keyboard, caps, {.loadAll = true, .probeDoubleWidth = false});
+    EXPECT_EQ(got.answered, c.answered) << where;
+    EXPECT_EQ(got.form, c.form) << where;
+    EXPECT_EQ(got.loaded, 0xFFFF) << where;
+    EXPECT_EQ(GiveBackSequence(caps, got.record), c.giveBack) << where;
+    EXPECT_EQ(ReadKeys(keyboard), c.keys) << where;
+    ASSERT_EQ(tty.queries.size(), 1u) << "one round trip: " << where;
+    EXPECT_EQ(tty.queries[0], TakingQuery(caps, {.loadAll = true, .probeDoubleWidth = false}));
+}
+
+TEST(TakePalette, TheAnswersOfRealTerminals)
+{
+    for (const auto& c : Cases()) {
+        ScriptedBytes tty;
+        TerminalKeyboard keyboard(tty);
+        tty.AfterQuery().Arrive(c.answer);
+        Check(c, tty, keyboard, c.name);
+    }
+}
+
+TEST(TakePalette, AnswersTornAcrossReads)
+{
+    for (const auto& c : Cases()) {
+        for (std::size_t at = 1; at < c.answer.size(); at += 7) {
+            ScriptedBytes tty;
+            TerminalKeyboard keyboard(tty);
+            tty.AfterQuery().Arrive(c.answer.substr(0, at)).Delay(TerminalKeyboard::kEscapeWaitMs * 4);
+            tty.Arrive(c.answer.substr(at));
+            Check(c, tty, keyboard, c.name + " torn after byte " + std::to_string(at));
+        }
+    }
+}
+
+TEST(TakePalette, TheRoundTripAsksFirstLoadsThenAsksTheProbesAgain)
+{
+    const Capabilities xterm{};
+    const std::string all = TakingQuery(xterm, {.loadAll = true, .probeDoubleWidth = false});
+    EXPECT_TRUE(all.starts_with("\x1b]4;0;?\x07\x1b]4;1;?\x07")) << "the user's colours before any change";
+    EXPECT_LT(all.find("\x1b]4;15;?\x07"), all.find("\x1b]4;0;#000000\x07"));
+    EXPECT_LT(all.find("\x1b]4;15;#FFFFFF\x07"), all.rfind("\x1b]4;1;?\x07"));
+    EXPECT_TRUE(all.ends_with("\x1b]4;1;?\x07\x1b]4;7;?\x07\x1b[c"));
+    const std::string asUsed = TakingQuery(xterm, {});
+    EXPECT_EQ(asUsed.find("\x1b]4;14;#"), std::string::npos) << "as used: only the probes are loaded";
+    EXPECT_NE(asUsed.find("\x1b]4;1;#AA0000\x07\x1b]4;7;#AAAAAA\x07"), std::string::npos);
+
+    // Inside GNU screen every sequence, the attribute request too, goes to the outer terminal.
+    const std::string screen = TakingQuery({false, false, false, true}, {});
+    EXPECT_TRUE(screen.starts_with("\x1bP\x1b]4;0;?\x07\x1b\\\x1bP\x1b]4;1;?\x07\x1b\\"));
+    EXPECT_TRUE(screen.ends_with("\x1bP\x1b[c\x1b\\"));
+}
+
+TEST(TakePalette, TheLinuxConsoleIsNotAsked)
+{
+    ScriptedBytes tty;
+    TerminalKeyboard keyboard(tty);
+    const TakenPalette got = TakePalette(keyboard, {true, true, false, false}, {.loadAll = true});
+    EXPECT_TRUE(tty.queries.empty());
+    EXPECT_EQ(got.loaded, 0u) << "the display loads the entries itself";
+}
+
+TEST(TakePalette, DoubleWidthLinesAreToldByTheCursorReport)
+{
+    struct Row {
+        std::string report;
+        bool doubleWidth;
+        std::string keys;
+    };
+    const Row rows[] = {
+        {"\x1b[1;40R", true, ""},    // the cursor stopped at column 40 of the double-width line
+        {"\x1b[1;60R", false, ""},   // a terminal that draws single-width lines only
+        {"", false, ""},             // one that does not report
+        {"7\x1b[1;40R8", true, "U+0037 U+0038 "},
+    };
+    for (const auto& row : rows) {
+        ScriptedBytes tty;
+        TerminalKeyboard keyboard(tty);
+        tty.AfterQuery().Arrive(row.report + Answers(Xterm, true, "\x07", 0x0003) + kDa);
+        const TakenPalette got = TakePalette(keyboard, {}, {.loadAll = true, .probeDoubleWidth = true});
+        EXPECT_EQ(got.doubleWidth, row.doubleWidth) << row.report;
+        EXPECT_EQ(ReadKeys(keyboard), row.keys) << row.report;
+        ASSERT_EQ(tty.queries.size(), 1u);
+        EXPECT_NE(tty.queries[0].find("\x1b[H\x1b#6\x1b[1;60H\x1b[6n"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace kvizor::platform
