@@ -462,5 +462,44 @@ TEST(KvizorJobControl, AStopOfTheJobGivesTheShellTheTerminalAndFgGoesOn)
     EXPECT_EQ(stopped, 4);
 }
 
+// The same under bash with job control: the launcher stopped from outside while a test
+// waits gives bash the terminal in its modes; fg gives the test its own again, and the
+// test takes its answer. bash reads no start-up file here.
+TEST(KvizorJobControl, UnderBashAStopFromOutsideAndFgGoOn)
+{
+    SessionOptions options = Kvizor({{"PS1", "bash$ "}, {"HISTFILE", "/dev/null"}});
+    options.argv = {"bash", "--norc", "--noprofile", "-i"};
+    PtySession s(options);
+    const SessionCleared cleared(s.Pid());
+    ASSERT_TRUE(s.WaitForText("bash$")) << s.Dump();
+    const termios bash = s.Termios();
+    s.Send(harness::BuiltProgram("kvizor").string() + "\r");
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    s.Send("10\r");
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return p.RowText(p.Cursor().row) == kKvz10Prompt; })) << s.Dump();
+    const termios test = s.Termios();
+    ASSERT_EQ(kill(ProgramInSession(s.Pid(), "kvizor"), SIGTSTP), 0);
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return !p.AltScreen() && p.ScreenContains("Stopped"); })) << s.Dump();
+    ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return harness::TermiosEqual(p.Termios(), bash); }))
+        << harness::DescribeTermios(s.Termios());
+    s.Send("fg\r");
+    ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return harness::TermiosEqual(p.Termios(), test); }))
+        << harness::DescribeTermios(s.Termios());
+    s.Send("2\r");
+    ASSERT_TRUE(s.WaitForText(kRightAnswer)) << s.Dump();
+    s.Send("\x1c");
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return p.Cursor().col == 37 && CountOf(p.RawOutput(), kTestPrompt) >= 2; }))
+        << s.Dump();
+    s.Send("0\r");
+    ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
+    s.Send("\r");
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return !p.AltScreen(); })) << s.Dump();
+    ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return harness::TermiosEqual(p.Termios(), bash); }))
+        << harness::DescribeTermios(s.Termios());
+    s.Send("exit\r");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+    EXPECT_TRUE(NothingLeftInSession(s.Pid()));
+}
+
 }  // namespace
 }  // namespace kvizor
