@@ -161,9 +161,8 @@ void WaitUntilStopped(pid_t group)
                 // pid (name) state parent group ...; the name may hold blanks and parentheses.
                 const char* close = std::strrchr(stat, ')');
                 char state = 0;
-                int parent = 0;
                 int itsGroup = 0;
-                if (close != nullptr && std::sscanf(close + 1, " %c %d %d", &state, &parent, &itsGroup) == 3 &&
+                if (close != nullptr && std::sscanf(close + 1, " %c %*d %d", &state, &itsGroup) == 2 &&
                     itsGroup == group && state != 'T' && state != 't' && state != 'Z' && state != 'X') {
                     running = true;
                 }
