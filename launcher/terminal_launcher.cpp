@@ -63,22 +63,33 @@ public:
             nested_ = true;
             platform::TakeTerminal(*terminal_);
             ShareScreen(block_->Colours());
+            display_->SetDoubleWidth(block_->MenuDoubleWidth());
             return false;
         }
         terminal_->SetMode(platform::modes::kAlternateScreen);  // reset last, after the other modes
         platform::TakeTerminal(*terminal_);
         // The palette is given back once, by whoever took it: a launcher started inside
         // a test that another launcher started keeps that one's colours.
-        const auto taken = found ? found->Colours() : std::nullopt;
+        const std::optional<platform::ColourForm> taken = found ? found->Colours() : std::nullopt;
+        const platform::ColourForm takenForm = taken ? *taken : platform::ColourForm::Palette;
+        // Double-width lines are asked for where the window has room for 80 columns;
+        // inside GNU screen, which has none, the answer would be screen's own.
+        bool doubleWidth = false;
         if (!taken) {
-            const platform::PaletteTaking taking{.loadAll = true, .probeDoubleWidth = false};
-            display_->LoadStandardPalette(platform::TakePalette(*keyboard_, terminal_->Caps(), taking));
+            const platform::PaletteTaking taking{
+                .loadAll = true,
+                .probeDoubleWidth = display_->Columns() >= 2 * LauncherConsole::kLineWidth && !terminal_->Caps().insideScreen};
+            const auto found = platform::TakePalette(*keyboard_, terminal_->Caps(), taking);
+            display_->LoadStandardPalette(found);
+            doubleWidth = found.doubleWidth;
         }
+        display_->SetDoubleWidth(doubleWidth);
         block_ = platform::DisplayStateBlock::Create();
         if (block_) {
             if (found) block_->TakeOverFrom(*found);
             block_->EnterMode(DisplayMode::Menu, {0, 0});
-            block_->RecordColours(taken.value_or(display_->Form()));
+            block_->RecordColours(taken ? takenForm : display_->Form());
+            block_->RecordMenuDoubleWidth(doubleWidth);
         }
         ShareScreen(taken);
         return true;
@@ -129,6 +140,8 @@ public:
         // next thing drawn.
         terminal_->Write("\x1b[?7l\x1b[?25h");
         display_->ForgetState();
+        // A program that set a text mode left single-width lines.
+        if (block_ && block_->Mode() != DisplayMode::Menu) display_->SetDoubleWidth(false);
         platform::CheckTermination();
         return failure;
     }

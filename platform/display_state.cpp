@@ -161,6 +161,13 @@ std::optional<ColourForm> DisplayStateBlock::Colours() const
 
 void DisplayStateBlock::RecordColours(ColourForm form) { layout_->colours.form = static_cast<std::uint8_t>(form); }
 
+bool DisplayStateBlock::MenuDoubleWidth() const
+{
+    return const_cast<const volatile std::uint8_t&>(layout_->colours.doubleWidth) == 1;
+}
+
+void DisplayStateBlock::RecordMenuDoubleWidth(bool on) { layout_->colours.doubleWidth = on ? 1 : 0; }
+
 void DisplayStateBlock::TakeOverFrom(const DisplayStateBlock& other)
 {
     layout_->colours = other.layout_->colours;

@@ -70,6 +70,9 @@ public:
     // How the colours are shown, once the program that took the palette has said.
     std::optional<ColourForm> Colours() const;
     void RecordColours(ColourForm form);
+    // Whether the menu screen's rows are double-width lines on the terminal.
+    bool MenuDoubleWidth() const;
+    void RecordMenuDoubleWidth(bool on);
     // Takes over the colours and the screen's cells of a block that this one replaces.
     void TakeOverFrom(const DisplayStateBlock& other);
 

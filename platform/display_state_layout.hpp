@@ -28,7 +28,8 @@ struct Adapter {
 // How the terminal shows the PC's colours, found out by the program that took the
 // palette (and that alone gives it back): 0 while none has.
 struct Colours {
-    std::uint8_t form;  // a ColourForm; any other value reads as none
+    std::uint8_t form;         // a ColourForm; any other value reads as none
+    std::uint8_t doubleWidth;  // 1: the menu screen's rows are double-width lines
 };
 
 // The screen's cells as the PC's video memory held them, for whichever program draws.

@@ -47,6 +47,8 @@ TakenPalette ReadTaking(const Capabilities& caps, const PaletteTaking& taking, s
     taken.loaded = LoadedBy(taking);
     taken.record.changed = taken.loaded;
     std::array<int, 16> seen{};
+    bool stoppedAt40 = false;
+    bool vt200Class = false;
     std::array<ReportedColour, 16> again{};
     for (const InputEvent& event : answers) {
         if (const auto* colour = std::get_if<PaletteColour>(&event)) {
@@ -60,9 +62,15 @@ TakenPalette ReadTaking(const Capabilities& caps, const PaletteTaking& taking, s
                 again[e] = FromRgb16(colour->colour);
             }
         } else if (const auto* cursor = std::get_if<CursorPosition>(&event)) {
-            taken.doubleWidth = taking.probeDoubleWidth && cursor->row == 1 && cursor->column == 40;
+            stoppedAt40 = taking.probeDoubleWidth && cursor->row == 1 && cursor->column == 40;
+        } else if (const auto* attributes = std::get_if<DeviceAttributes>(&event)) {
+            // A terminal that says it is of the VT100's class (libvterm, rxvt, st) keeps
+            // plain rows: the cursor of a full row, past column 40, cannot be shown on a
+            // double-width line.
+            vt200Class = !attributes->parameters.empty() && attributes->parameters.front() >= 61;
         }
     }
+    taken.doubleWidth = stoppedAt40 && vt200Class;
     bool unchanged = false;
     for (const int entry : kProbeEntries) {
         const auto e = static_cast<std::size_t>(entry);

@@ -107,8 +107,33 @@ void TerminalDisplay::Put(int row, int col, std::string_view cp866, Attribute at
     Pen(attribute);
     cp866::AppendUtf8(out_, cp866);
     termCol_ = col + static_cast<int>(cp866.size());
-    // Autowrap is off: at the terminal's last column the cursor stays where it is.
-    if (termCol_ >= terminalColumns_) termCol_ = -1;
+    // Autowrap is off: at the line's last column the cursor stays where it is.
+    if (termCol_ >= LineWidth(row)) termCol_ = -1;
+}
+
+int TerminalDisplay::LineWidth(int row) const
+{
+    return doubleWidth_ && row < kDoubleWidthRows ? terminalColumns_ / 2 : terminalColumns_;
+}
+
+// A new or cleared row of the menu screen is made a double-width line again.
+void TerminalDisplay::MarkDoubleWidth(int top, int bottom)
+{
+    for (int r = top; r <= std::min(bottom, kDoubleWidthRows - 1); ++r) {
+        Goto(r, 0);
+        out_ += "\x1b#6";
+    }
+}
+
+void TerminalDisplay::SetDoubleWidth(bool on) { doubleWidth_ = on; }
+
+void TerminalDisplay::MakeSingleWidth(int rows)
+{
+    for (int r = 0; r < std::min(rows, terminalRows_); ++r) {
+        Goto(r, 0);
+        out_ += "\x1b#5";
+    }
+    doubleWidth_ = false;
 }
 
 void TerminalDisplay::ScrollUp(int top, int bottom, Attribute blank)
@@ -121,16 +146,17 @@ void TerminalDisplay::ScrollUp(int top, int bottom, Attribute blank)
     Goto(bottom, 0);
     Pen(blank);
     out_ += "\n\x1b" "7\x1b[r\x1b" "8";  // the new row is blanked in the pen's background
+    if (doubleWidth_) MarkDoubleWidth(bottom, bottom);
     if (!caps_.backgroundErase) DrawBlanks(bottom);
 }
 
 // Where the terminal erases in its default colour, blanks are drawn as characters.
 void TerminalDisplay::DrawBlanks(int row)
 {
-    const int width = std::min(columns_, terminalColumns_);
+    const int width = std::min(columns_, LineWidth(row));
     Goto(row, 0);
     out_.append(static_cast<std::size_t>(width), ' ');
-    termCol_ = width >= terminalColumns_ ? -1 : width;
+    termCol_ = width >= LineWidth(row) ? -1 : width;
 }
 
 void TerminalDisplay::ClearRows(int top, int bottom, Attribute blank)
@@ -139,18 +165,21 @@ void TerminalDisplay::ClearRows(int top, int bottom, Attribute blank)
     copy_.Clear(top, bottom, blank);
     Pen(blank);
     if (!caps_.backgroundErase) {
+        if (doubleWidth_) MarkDoubleWidth(top, bottom);
         for (int r = top; r <= bottom; ++r) DrawBlanks(r);
         return;
     }
     if (top == 0 && bottom == terminalRows_ - 1 && columns_ >= terminalColumns_) {
         out_ += "\x1b[2J";
-        return;
+    } else {
+        const std::string erase = "\x1b[" + std::to_string(columns_) + 'X';
+        for (int r = top; r <= bottom; ++r) {
+            Goto(r, 0);
+            out_ += erase;
+        }
     }
-    const std::string erase = "\x1b[" + std::to_string(columns_) + 'X';
-    for (int r = top; r <= bottom; ++r) {
-        Goto(r, 0);
-        out_ += erase;
-    }
+    // Erasing a whole line makes it single-width in some terminals.
+    if (doubleWidth_) MarkDoubleWidth(top, bottom);
 }
 
 void TerminalDisplay::MoveCursor(int row, int col)
@@ -186,9 +215,9 @@ void TerminalDisplay::RepaintColour0()
     pen_ = -1;
     const auto hasColour0 = [](Attribute a) { return TextColourOf(a) == 0 || BackgroundOf(a) == 0; };
     const int rows = std::min(copy_.Rows(), terminalRows_);
-    const int columns = std::min(copy_.Columns(), terminalColumns_);
     std::string text;
     for (int r = 0; r < rows; ++r) {
+        const int columns = std::min(copy_.Columns(), LineWidth(r));
         for (int c = 0; c < columns;) {
             const Attribute a = copy_.At(r, c).attribute;
             int end = c;
@@ -202,7 +231,7 @@ void TerminalDisplay::RepaintColour0()
                 Goto(r, c);
                 Pen(a);
                 cp866::AppendUtf8(out_, text);
-                termCol_ = end >= terminalColumns_ ? -1 : end;
+                termCol_ = end >= LineWidth(r) ? -1 : end;
             }
             c = end;
         }
@@ -214,12 +243,12 @@ void TerminalDisplay::RepaintColour0()
         if (caps_.backgroundErase) {
             out_ += "\x1b[K";
         } else {
-            out_.append(static_cast<std::size_t>(terminalColumns_ - col), ' ');
+            out_.append(static_cast<std::size_t>(LineWidth(row) - col), ' ');
             termCol_ = -1;
         }
     };
-    if (columns < terminalColumns_)
-        for (int r = 0; r < rows; ++r) eraseRest(r, columns);
+    for (int r = 0; r < rows; ++r)
+        if (copy_.Columns() < LineWidth(r)) eraseRest(r, copy_.Columns());
     for (int r = rows; r < terminalRows_; ++r) eraseRest(r, 0);
 }
 

@@ -58,7 +58,18 @@ public:
     void UseScreenCopy(ScreenCopy copy) { copy_ = copy; }
     const ScreenCopy& Copy() const { return copy_; }
 
+    // The menu screen's rows as double-width lines (DECDWL), where the terminal draws
+    // them: each row is made one as it is cleared or scrolled in (the rows already on
+    // the screen are left as they are).
+    static constexpr int kDoubleWidthRows = 25;
+    void SetDoubleWidth(bool on);
+    bool DoubleWidth() const { return doubleWidth_; }
+    // Makes the first rows single-width lines again, as a new display mode finds them.
+    void MakeSingleWidth(int rows);
+
 private:
+    int LineWidth(int row) const;
+    void MarkDoubleWidth(int top, int bottom);
     void OwnPalette();
     void Take(const TakenPalette& taken);
     void RepaintColour0();
@@ -92,6 +103,7 @@ private:
     ColourCode entry0_ = 0;     // the PC colour that colour 0 shows, in direct colour
     std::vector<CopiedCell> ownCells_;
     ScreenCopy copy_;
+    bool doubleWidth_ = false;
 };
 
 }  // namespace kvizor::platform

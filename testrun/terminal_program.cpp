@@ -93,7 +93,12 @@ int RunTest(const TestBank& bank)
     } else {
         display.LoadPaletteAsUsed(platform::TakePalette(keyboard, terminal->Caps(), {}));
     }
-    if (switchMode) platform::SetDisplayMode(display, &*block, platform::DisplayMode::Text);
+    if (switchMode) {
+        // The launcher's menu rows may be double-width lines; the text mode has none.
+        if (block->MenuDoubleWidth()) display.MakeSingleWidth(platform::TerminalDisplay::kDoubleWidthRows);
+        block->RecordMenuDoubleWidth(false);
+        platform::SetDisplayMode(display, &*block, platform::DisplayMode::Text);
+    }
 
     TerminalHost host;
     FlushingSpeaker flushingSpeaker(speaker, *terminal);

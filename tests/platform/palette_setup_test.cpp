@@ -179,17 +179,23 @@ TEST(TakePalette, DoubleWidthLinesAreToldByTheCursorReport)
         std::string report;
         bool doubleWidth;
         std::string keys;
+        std::string da = kDa;
     };
     const Row rows[] = {
         {"\x1b[1;40R", true, ""},    // the cursor stopped at column 40 of the double-width line
         {"\x1b[1;60R", false, ""},   // a terminal that draws single-width lines only
         {"", false, ""},             // one that does not report
         {"7\x1b[1;40R8", true, "U+0037 U+0038 "},
+        {"\x1b[1;40R", true, "", "\x1b[?65;1;9c"},  // VTE
+        {"\x1b[1;40R", true, "", "\x1b[?62;c"},     // konsole
+        {"\x1b[1;40R", false, "", "\x1b[?1;2c"},    // libvterm: a VT100 with its options
+        {"\x1b[1;40R", false, "", "\x1b[?6c"},      // a VT102
+        {"\x1b[1;40R", false, "", ""},              // no attributes: the wait ran out
     };
     for (const auto& row : rows) {
         ScriptedBytes tty;
         TerminalKeyboard keyboard(tty);
-        tty.AfterQuery().Arrive(row.report + Answers(Xterm, true, "\x07", 0x0003) + kDa);
+        tty.AfterQuery().Arrive(row.report + Answers(Xterm, true, "\x07", 0x0003) + row.da);
         const TakenPalette got = TakePalette(keyboard, {}, {.loadAll = true, .probeDoubleWidth = true});
         EXPECT_EQ(got.doubleWidth, row.doubleWidth) << row.report;
         EXPECT_EQ(ReadKeys(keyboard), row.keys) << row.report;

@@ -252,5 +252,38 @@ TEST_F(DisplayOutput, TheScreensCellsInTheBlockAreRepaintedByTheNextProgram)
     EXPECT_EQ(block->Colours(), ColourForm::Direct);
 }
 
+TEST_F(DisplayOutput, DoubleWidthRowsAreMadeAsTheyAreClearedAndScrolledIn)
+{
+    const std::string cleared = Output({}, [](TerminalDisplay& d) {
+        d.SetDoubleWidth(true);
+        d.ClearRows(0, 24, MakeAttribute(15, 0));
+    });
+    EXPECT_EQ(Count(cleared, "\x1b#6"), 25u);
+    EXPECT_LT(cleared.find("\x1b[2J"), cleared.find("\x1b#6")) << "after the erase, which some terminals make single-width";
+
+    const std::string scrolled = Output({}, [](TerminalDisplay& d) {
+        d.SetDoubleWidth(true);
+        d.ScrollUp(0, 23, MakeAttribute(15, 0));
+    });
+    EXPECT_EQ(Count(scrolled, "\x1b#6"), 1u);
+    EXPECT_NE(scrolled.find("\x1b" "8\x1b#6"), std::string::npos) << "the new bottom row, where the cursor is";
+
+    EXPECT_EQ(Count(Output({}, [](TerminalDisplay& d) { d.ClearRows(0, 24, 0x07); }), "\x1b#"), 0u)
+        << "plain rows stay as they were";
+    EXPECT_EQ(Count(Output({}, [](TerminalDisplay& d) { d.MakeSingleWidth(25); }), "\x1b#5"), 25u);
+
+    // In direct colour a repaint keeps to the 40 columns a double-width line shows.
+    const std::string repaint = Output({}, [](TerminalDisplay& d) {
+        d.SetDoubleWidth(true);
+        d.SetColourForm(ColourForm::Direct);
+        d.ClearRows(0, 24, MakeAttribute(15, 0));
+        d.SetPaletteEntry0(1);
+    });
+    const std::string after = repaint.substr(repaint.find("48;2;0;0;170m"));
+    EXPECT_EQ(Count(after, std::string(40, ' ')), 25u);
+    EXPECT_EQ(Count(after, std::string(41, ' ')), 0u);
+    EXPECT_EQ(Count(after, "\x1b[K"), 0u);
+}
+
 }  // namespace
 }  // namespace kvizor::platform
