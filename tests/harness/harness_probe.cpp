@@ -63,7 +63,7 @@ int Dsr(const char* row, const char* col) {
 }
 
 int Ask(std::string query) {
-    for (std::size_t at; (at = query.find("\\e")) != std::string::npos;) query.replace(at, 2, "\033");
+    for (std::size_t at; (at = query.find("\\e")) != std::string::npos;) query.replace(at, 2, 1, '\033');
     termios saved = EnterRaw();
     Put(query);
     std::string reply;

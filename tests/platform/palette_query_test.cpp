@@ -102,7 +102,11 @@ TEST(PaletteQuery, KeysTypedBeforeTheQueryStayFirst)
 
 TEST(PaletteQuery, TheWrapperWrapsEachSequence)
 {
-    const QueryWrapper screen = [](std::string_view sequence) { return "<" + std::string(sequence.substr(1)) + ">"; };
+    const QueryWrapper screen = [](std::string_view sequence) {
+        std::string wrapped = "<";
+        wrapped.append(sequence.substr(1));
+        return wrapped + '>';
+    };
     EXPECT_EQ(PaletteQuery(std::array{3, 11}, screen), "<]4;3;?\x1b\\><]4;11;?\x1b\\><[c>");
     EXPECT_EQ(PaletteQuery({}, {}), "\x1b[c");
 }
