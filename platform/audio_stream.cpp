@@ -263,7 +263,8 @@ void RecordingStream::Catch(long long now)
     const long long chunk = static_cast<long long>(track->chunk.size());
     const long long passed = r.SampleAt(now + 1) - 1;
     long long upTo = r.Rendered() + (passed - r.Rendered()) / chunk * chunk;
-    if (r.SilentAhead() > 0) upTo = std::max(upTo, std::min(passed, r.Rendered() + r.SilentAhead()));
+    if (const long long silent = r.SilentAhead(); silent > 0 && passed > r.Rendered())
+        upTo = std::max(upTo, r.Rendered() + std::min(passed - r.Rendered(), silent));
     WriteUpTo(upTo);
 }
 

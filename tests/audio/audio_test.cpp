@@ -657,6 +657,44 @@ TEST(RecordingStream, AWavFileTakesAnHourOfSilenceAsLengthAndPlaysTheToneAfterIt
     std::remove(path.c_str());
 }
 
+// ---- The table of outputs
+
+struct SettingCase {
+    const char* setting;
+    bool streams;  // a stream to a device (silent when it cannot be opened) or a file; false: silence
+};
+
+void PrintTo(const SettingCase& c, std::ostream* out) { *out << '"' << c.setting << '"'; }
+
+class Settings : public testing::TestWithParam<SettingCase> {};
+
+TEST_P(Settings, ChooseTheirOutputByNameAndArgument)
+{
+    std::string setting = GetParam().setting;
+    const std::string path = testing::TempDir() + "kvizor-setting-" + std::to_string(::getpid()) + ".wav";
+    if (const auto at = setting.find("PATH"); at != std::string::npos) setting.replace(at, 4, path);
+    auto opened = platform::OpenToneOutput(setting);
+    ASSERT_NE(opened.output, nullptr) << "silence at worst, never nothing";
+    EXPECT_EQ(dynamic_cast<StreamingOutput*>(opened.output.get()) != nullptr, GetParam().streams);
+    EXPECT_EQ(opened.refusal, "");
+    opened.output.reset();
+    std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Settings,
+    testing::Values(SettingCase{"", true}, SettingCase{"auto", true}, SettingCase{"pulse", true},
+                    SettingCase{"alsa", true}, SettingCase{"alsa:hw:0", true},
+                    SettingCase{"wav:PATH", true}, SettingCase{"off", false}, SettingCase{"pulse:x", false},
+                    SettingCase{"auto:x", false}, SettingCase{"wav", false}, SettingCase{"speaker", false},
+                    SettingCase{"OFF", false}),
+    [](const auto& info) {
+        std::string name = info.param.setting[0] ? info.param.setting : "empty";
+        for (auto& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
 // ---- Where a recording may go
 
 enum class Place { Own, Shared };  // a folder of the user's, or one like /tmp
