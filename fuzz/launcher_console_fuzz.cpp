@@ -3,7 +3,8 @@
 //
 // Input: three header bytes, then the keys.
 //   0 the display: rows 24 + b % 3, columns 40, 41 or 80 (b / 3 % 3); bit 7 set: the
-//     standard streams are redirected (no key wait after a break);
+//     standard streams are redirected (no key wait after a break); bit 6 set: standard
+//     output is the terminal of the menu screen;
 //   1 the text colour (b % 16) and the background (b / 16);
 //   2 the prompt (b % 8, from kPrompts).
 // The keys are coded as for fuzz_entry_line (0xFF 'S' k for special keys, 0xFF 'A' c
@@ -25,7 +26,8 @@
 //   stand on the rows above the prompt.
 // Every number returned is what ConvertEntry makes of the line; the launcher ends only
 // by a break (the cursor at the end of the entry, "*Break*" and the key wait on standard
-// output) or by the lost terminal; the display is only asked for what is on it (but
+// output, or on the screen by the output rules where standard output is its terminal)
+// or by the lost terminal; the display is only asked for what is on it (but
 // for the cursor in column 41 of a full row, which may lie beyond a 40-column display).
 #include "check.hpp"
 #include "checking_display.hpp"
@@ -44,6 +46,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -85,11 +88,12 @@ public:
     std::optional<CursorPlace> ReadCursor() override { return std::nullopt; }
     void WriteStandardOutput(std::string_view bytes) override { out += bytes; }
     bool StandardStreamsRedirected() const override { return redirected; }
-    bool StandardOutputOnDisplay() const override { return false; }
+    bool StandardOutputOnDisplay() const override { return onDisplay; }
     void PauseBeforeKeyWait() override {}
 
     std::string out;
     bool redirected = false;
+    bool onDisplay = false;
 };
 
 // ---- What the rules say ---------------------------------------------------------------
@@ -353,6 +357,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckingDisplay display(rows, columns, kWidth);
     Host host;
     host.redirected = (header[0] & 0x80) != 0;
+    host.onDisplay = (header[0] & 0x40) != 0;
     Rules rules(rows, prompt);
     const Attribute pen = kvizor::platform::MakeAttribute(static_cast<kvizor::platform::ColourCode>(textColour), 0);
     ScriptKeyboard keyboard(DecodeKeys(data + std::min<std::size_t>(size, 3), size - std::min<std::size_t>(size, 3)),
@@ -385,12 +390,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (keyboard.broke) {
         const CursorPlace end = rules.EntryCursor(rules.line.Text().size());
-        FUZZ_CHECK(console.CursorRow() == end.row && console.CursorColumn() == end.column,
-                   "after the break the cursor is at row %d column %d, the end of the entry at row %d column %d",
-                   console.CursorRow(), console.CursorColumn(), end.row, end.column);
         const std::string expected =
             host.redirected ? "*Break*" : "*Break*\r\nHit any key to return to system\r\n";
-        FUZZ_CHECK(host.out == expected, "standard output \"%s\" after a break", Visible(host.out).c_str());
+        if (!host.onDisplay) {
+            FUZZ_CHECK(console.CursorRow() == end.row && console.CursorColumn() == end.column,
+                       "after the break the cursor is at row %d column %d, the end of the entry at row %d column %d",
+                       console.CursorRow(), console.CursorColumn(), end.row, end.column);
+            FUZZ_CHECK(host.out == expected, "standard output \"%s\" after a break", Visible(host.out).c_str());
+            return 0;
+        }
+        // From the end of the entry by the output rules: CR to column 1, LF a row down.
+        FUZZ_CHECK(host.out.empty(), "standard output \"%s\" beside the screen", Visible(host.out).c_str());
+        rules.row = end.row;
+        rules.col = end.column;
+        struct Placed {
+            int row, col, scrolls;
+            char c;
+        };
+        std::vector<Placed> placed;
+        for (const char c : expected) {
+            if (c == '\r') {
+                rules.col = 1;
+            } else if (c == '\n') {
+                const int col = rules.col;
+                rules.NewLine();
+                rules.col = col;
+            } else {
+                if (rules.col == kWidth + 1) rules.NewLine();
+                placed.push_back({rules.row, rules.col, rules.scrolls, c});
+                ++rules.col;
+            }
+        }
+        FUZZ_CHECK(console.CursorRow() == rules.row && console.CursorColumn() == rules.col,
+                   "after the break and its words the cursor is at row %d column %d, the rules say row %d column %d",
+                   console.CursorRow(), console.CursorColumn(), rules.row, rules.col);
+        FUZZ_CHECK(display.cells.scrolls == rules.scrolls, "%d scrolls, the rules say %d", display.cells.scrolls, rules.scrolls);
+        for (const Placed& p : placed) {
+            const int row = p.row - (rules.scrolls - p.scrolls);
+            if (row < 1) continue;
+            const char shown = display.cells.At(row - 1, p.col - 1).ch;
+            FUZZ_CHECK(shown == p.c, "row %d column %d shows 0x%02X, not '%c'", row, p.col, static_cast<unsigned char>(shown), p.c);
+        }
     } else {
         FUZZ_CHECK(host.out.empty(), "standard output \"%s\" after the terminal went away", Visible(host.out).c_str());
     }
