@@ -155,7 +155,7 @@ class RecordingStream final : public SampleStream {
 public:
     enum class Phase {
         Recording,  // every sample from the start on goes to the sink
-        Ended,      // the sink failed: nothing more is written
+        Ended,      // finished, or the sink failed: nothing more is written
     };
 
     RecordingStream(std::unique_ptr<PcmSink> sink, long long startNanos, StreamTiming timing);
