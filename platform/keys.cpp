@@ -292,13 +292,21 @@ std::optional<InputEvent> KeyDecoder::Feed(std::uint8_t byte)
         else sequence_ += static_cast<char>(byte);
         return std::nullopt;
 
-    case State::StringEscape:
+    case State::StringEscape: {
         if (byte == '\\') return CompleteString();
-        // An Esc that does not end the string begins a new sequence: the string was torn.
+        // rxvt-unicode ends its answer to a query ended by ST with a lone ESC: the next
+        // sequence's ESC or introducer after it ends the string as well.
+        const bool introducer = byte == 0x1B || byte == '[' || byte == ']' || byte == 'O' || byte == 'P';
+        auto event = introducer ? CompleteString() : std::nullopt;
+        // Otherwise an Esc that does not end the string begins a new sequence: the
+        // string was torn.
         Reset();
         state_ = State::Escape;
         sequence_.assign(1, '\x1b');
-        return Feed(byte);
+        if (byte == 0x1B) return event;
+        auto next = Feed(byte);
+        return introducer ? event : next;
+    }
     }
     return std::nullopt;
 }

@@ -34,6 +34,8 @@ struct PaletteReport {
 using QueryWrapper = std::function<std::string(std::string_view sequence)>;
 
 // The bytes written for the entries: each colour query, then the attribute request.
+// The queries end with BEL, which every terminal answers in kind (rxvt-unicode ends its
+// answers to queries ended by ST with a lone ESC).
 std::string PaletteQuery(std::span<const int> entries, const QueryWrapper& wrap = {});
 
 // Writes PaletteQuery(entries, wrap) and reads the answers until the device attributes

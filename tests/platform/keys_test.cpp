@@ -121,6 +121,10 @@ TEST(KeyDecoder, TheAnswersOfRealTerminals)
         {"\x1b]4;3;rgb:f/8/0\x1b\\", {PaletteColour{3, Rgb(0xFFFF, 0x8888, 0)}}},
         {"\x1b]4;4;rgb:fff/800/000\x07", {PaletteColour{4, Rgb(0xFFFF, 0x8008, 0)}}},
         {"\x1b]4;255;rgba:eeee/eeee/eeee/ffff\x07", {PaletteColour{255, Rgb(0xEEEE, 0xEEEE, 0xEEEE)}}},
+        // rxvt-unicode, asked with ST: each answer ended by a lone ESC.
+        {"\x1b]4;1;rgb:cdcd/0000/0000\x1b\x1b]4;2;rgb:0000/cdcd/0000\x1b\x1b[?1;2c",
+         {PaletteColour{1, Rgb(0xCDCD, 0, 0)}, PaletteColour{2, Rgb(0, 0xCDCD, 0)}, DeviceAttributes{{1, 2}}}},
+        {"\x1b]4;3;rgb:cdcd/cdcd/0000\x1b\x1b[A", {PaletteColour{3, Rgb(0xCDCD, 0xCDCD, 0)}, Key::Special(KeyCode::Up)}},
         {"\x1b[?64;1;2;6;9;15;18;21;22c", {DeviceAttributes{{64, 1, 2, 6, 9, 15, 18, 21, 22}}}},  // xterm
         {"\x1b[?62;c", {DeviceAttributes{{62, 0}}}},                                        // VTE
         {"\x1b[?1;2c", {DeviceAttributes{{1, 2}}}},                                         // rxvt, libvterm
@@ -141,6 +145,8 @@ TEST(KeyDecoder, TheAnswersOfRealTerminals)
         // Torn: a control byte or a new sequence ends the string, and is itself read.
         {"\x1b]4;1;rgb:cd\rx", {Key::Character('\r'), Key::Character('x')}},
         {"\x1b]4;1;rgb:cd\x1b[A", {Key::Special(KeyCode::Up)}},
+        {"\x1b]4;1;rgb:cd\x1bx", {Key::Character('x', kAlt)}},
+        {"\x1b]4;1;rgb:cd\x1b\x1b", {Key::Character(0x1B)}},
         // Alone after the wait, the introducers of strings are Alt keys, as "ESC [" is.
         {"\x1b]", {Key::Character(']', kAlt)}},
         {"\x1bP", {Key::Character('P', kAlt)}},

@@ -43,6 +43,9 @@ const std::vector<Case>& Cases()
          {{1, {0xB2B2, 0x1818, 0x1818}}, {4, {0x1D1D, 0x9999, 0xF3F3}}}, "", {62, 0}},
         {"two digits a channel", "\x1b]4;0;rgb:00/00/00\x07\x1b]4;1;rgb:aa/00/00\x1b\\\x1b[?1;2c", true,
          {{0, {0, 0, 0}}, {1, {0xAAAA, 0, 0}}}, "", {1, 2}},
+        {"rxvt-unicode, a lone ESC after each colour",
+         "\x1b]4;0;rgb:0000/0000/0000\x1b\x1b]4;1;rgb:cdcd/0000/0000\x1b\x1b]4;4;rgb:0000/0000/cdcd\x1b\x1b[?1;2c", true,
+         {{0, {0, 0, 0}}, {1, {0xCDCD, 0, 0}}, {4, {0, 0, 0xCDCD}}}, "", {1, 2}},
         {"the Linux console: no colours", "\x1b[?6c", true, {}, "", {6}},
         {"no answer at all", "", false, {}, "", {}},
         {"colours but no attributes", "\x1b]4;1;rgb:cdcd/0000/0000\x07", false, {{1, {0xCDCD, 0, 0}}}, "", {}},
@@ -62,7 +65,7 @@ void Check(const Case& c, ScriptedBytes& tty, TerminalKeyboard& keyboard, const 
     EXPECT_EQ(report.colours, c.colours) << where;
     EXPECT_EQ(report.deviceAttributes, c.attributes) << where;
     EXPECT_EQ(ReadKeys(keyboard), c.keys) << where;
-    EXPECT_EQ(tty.queries, std::vector<std::string>{"\x1b]4;0;?\x1b\\\x1b]4;1;?\x1b\\\x1b]4;4;?\x1b\\\x1b[c"}) << where;
+    EXPECT_EQ(tty.queries, std::vector<std::string>{"\x1b]4;0;?\a\x1b]4;1;?\a\x1b]4;4;?\a\x1b[c"}) << where;
 }
 
 TEST(PaletteQuery, TheAnswersOfRealTerminals)
@@ -107,7 +110,7 @@ TEST(PaletteQuery, TheWrapperWrapsEachSequence)
         wrapped.append(sequence.substr(1));
         return wrapped + '>';
     };
-    EXPECT_EQ(PaletteQuery(std::array{3, 11}, screen), "<]4;3;?\x1b\\><]4;11;?\x1b\\><[c>");
+    EXPECT_EQ(PaletteQuery(std::array{3, 11}, screen), "<]4;3;?\a><]4;11;?\a><[c>");
     EXPECT_EQ(PaletteQuery({}, {}), "\x1b[c");
 }
 
