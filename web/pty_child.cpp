@@ -1,5 +1,6 @@
 #include "pty_child.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -156,7 +157,7 @@ PtyChild::PtyChild(const ChildSettings& settings)
 
 PtyChild::~PtyChild()
 {
-    if (!reaped_ && pid_ > 0) KillSession();
+    if (!reaped_ && pid_ > 0) KillGroup();
     if (master_ >= 0) close(master_);
     if (reaped_ && !folder_.empty()) {
         std::error_code ignored;
@@ -177,9 +178,12 @@ bool ResizeTerminal(int master, int cols, int rows)
     return ioctl(master, TIOCSWINSZ, &size) == 0;
 }
 
-std::vector<pid_t> SessionMembers(pid_t session)
+namespace {
+
+// Every living process as (pid, session), from /proc.
+template <typename Visit>
+void ForEachProcess(Visit visit)
 {
-    std::vector<pid_t> members;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
@@ -193,28 +197,37 @@ std::vector<pid_t> SessionMembers(pid_t session)
         std::istringstream fields(stat.substr(close + 1));
         std::string state;
         long ppid = 0, pgrp = 0, sid = 0;
-        if (fields >> state >> ppid >> pgrp >> sid && sid == session && state != "Z")
-            members.push_back(static_cast<pid_t>(std::stol(name)));
+        if (fields >> state >> ppid >> pgrp >> sid && state != "Z")
+            visit(static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(sid));
     }
+}
+
+}  // namespace
+
+std::vector<pid_t> SessionMembers(pid_t session)
+{
+    std::vector<pid_t> members;
+    ForEachProcess([&](pid_t pid, pid_t sid) {
+        if (sid == session) members.push_back(pid);
+    });
     return members;
 }
 
-void PtyChild::KillSession() const
+void KillSessions(const std::vector<pid_t>& sessions)
 {
-    if (pid_ <= 0 || reaped_) return;
-    kill(-pid_, SIGKILL);
-    // The launcher starts each program as a job of its own, in another process group
-    // of its session: those go too, however many there are.
-    for (int round = 0; round < 8; ++round) {
-        const auto members = SessionMembers(pid_);
-        if (members.empty()) break;
-        for (const pid_t member : members) kill(member, SIGKILL);
-    }
+    if (sessions.empty()) return;
+    ForEachProcess([&](pid_t pid, pid_t sid) {
+        if (std::find(sessions.begin(), sessions.end(), sid) != sessions.end()) kill(pid, SIGKILL);
+    });
+}
+
+void PtyChild::KillGroup() const
+{
+    if (pid_ > 0 && !reaped_) kill(-pid_, SIGKILL);
 }
 
 void PtyChild::Reaped(int)
 {
-    KillSession();
     reaped_ = true;
     if (!folder_.empty()) {
         std::error_code ignored;

@@ -27,6 +27,10 @@ std::vector<std::string> ChildEnvironment(const ChildSettings& settings, const s
 // The living processes (not zombies) whose session is session, from /proc.
 std::vector<pid_t> SessionMembers(pid_t session);
 
+// Kills every process of these sessions, in whatever process group: one pass over
+// /proc for all of them. Safe while their leaders are not reaped.
+void KillSessions(const std::vector<pid_t>& sessions);
+
 class PtyChild {
 public:
     // Starts the program; on failure master() is -1 and error() says why.
@@ -42,11 +46,11 @@ public:
     const std::string& folder() const { return folder_; }
     const std::string& error() const { return error_; }
 
-    // Ends every process of the session at once, in whatever group. Safe until
-    // Reaped(): the launcher, the session's leader, is not reaped before, so its number
-    // cannot have been reused.
-    void KillSession() const;
-    // The launcher has been reaped: the group is killed first, then its folder removed.
+    // Kills the launcher's own process group at once, cheaply. Safe until Reaped():
+    // the launcher is not reaped before, so its number cannot have been reused. The
+    // jobs it started, in groups of their own, go when it is reaped (KillSessions).
+    void KillGroup() const;
+    // The launcher has been reaped, its session killed before: its folder goes.
     void Reaped(int status);
     bool reaped() const { return reaped_; }
 

@@ -158,6 +158,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     void Accept();
     void Reap();
+    void Collect(pid_t pid);  // reaps it, and is done with its session if it led one
     void WaitForStop();
 };
 
@@ -313,7 +314,7 @@ private:
         if (closing_) return;
         closing_ = true;
         idle_.cancel();
-        if (child_) child_->KillSession();
+        if (child_) child_->KillGroup();
         beast::error_code ignored;
         pty_.close(ignored);
         if (counted_) {
@@ -479,22 +480,36 @@ void Server::State::Reap()
 {
     reaper.async_wait([self = shared_from_this()](beast::error_code error, int) {
         if (error) return;
-        // Looked at before it is reaped, so that its group can still be killed safely.
+        // The launchers that have ended are looked at before they are reaped, so that
+        // their sessions can still be killed safely, all in one pass.
+        std::vector<pid_t> ended;
+        for (const auto& [pid, child] : self->children) {
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+                ended.push_back(pid);
+        }
+        KillSessions(ended);
+        for (const pid_t pid : ended) self->Collect(pid);
+        // What is left: programs orphaned in this process's care, or a launcher that
+        // ended just now.
         for (;;) {
             siginfo_t info{};
             if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 || info.si_pid == 0) break;
-            const pid_t pid = info.si_pid;
-            const auto child = self->children.find(pid);
-            if (child != self->children.end()) child->second->KillSession();
-            int status = 0;
-            waitpid(pid, &status, 0);
-            if (child != self->children.end()) {
-                child->second->Reaped(status);
-                self->children.erase(child);
-            }
+            if (self->children.contains(info.si_pid)) KillSessions({info.si_pid});
+            self->Collect(info.si_pid);
         }
         self->Reap();
     });
+}
+
+void Server::State::Collect(pid_t pid)
+{
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const auto child = children.find(pid);
+    if (child == children.end()) return;
+    child->second->Reaped(status);
+    children.erase(child);
 }
 
 void Server::State::WaitForStop()
@@ -504,13 +519,13 @@ void Server::State::WaitForStop()
         Log("stopping: ending " + std::to_string(self->children.size()) + " session(s)");
         beast::error_code ignored;
         self->acceptor.close(ignored);
-        for (auto& [pid, child] : self->children) {
-            child->KillSession();
-            int status = 0;
-            waitpid(pid, &status, 0);
-            child->Reaped(status);
+        std::vector<pid_t> sessions;
+        for (const auto& [pid, child] : self->children) {
+            child->KillGroup();
+            sessions.push_back(pid);
         }
-        self->children.clear();
+        KillSessions(sessions);
+        for (const pid_t pid : sessions) self->Collect(pid);
         self->io.stop();
     });
 }
@@ -522,7 +537,7 @@ Server::Server(net::io_context& io, Options options, ChildSettings child, Assets
 
 Server::~Server()
 {
-    for (auto& [pid, child] : state_->children) child->KillSession();
+    for (auto& [pid, child] : state_->children) child->KillGroup();
 }
 
 bool Server::Listen(std::string& error)
