@@ -264,7 +264,11 @@ TEST(WebServer, APageThatVanishesMidTestLeavesNoProcessAndNoFolderWithinASecond)
 
 TEST(WebServer, TheProgramsGetTheirOwnEnvironmentFolderAndLimitsAndNothingOfTheServers)
 {
-    WebServer server({"--cpu", "77", "--memory", "300"}, {"KVIZOR_WEB_SECRET=1", "COMSPEC=/usr/bin/env"});
+    // Under the sanitizers a program needs more address space than any limit allows.
+    const bool sanitized = !std::string_view(KVIZOR_WEB_TEST_ARGS).empty();
+    std::vector<std::string> args = {"--cpu", "77"};
+    if (!sanitized) args.insert(args.end(), {"--memory", "300"});
+    WebServer server(args, {"KVIZOR_WEB_SECRET=1", "COMSPEC=/usr/bin/env"});
     Client client(server.port());
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
     ASSERT_TRUE(server.WaitForGroups(1));
@@ -287,7 +291,7 @@ TEST(WebServer, TheProgramsGetTheirOwnEnvironmentFolderAndLimitsAndNothingOfTheS
 
     const std::string limits = ReadAll(proc + "/limits");
     EXPECT_NE(limits.find("Max cpu time              77                   77                   seconds"), std::string::npos) << limits;
-    if (std::string_view(KVIZOR_WEB_TEST_ARGS).empty()) {
+    if (!sanitized) {
         EXPECT_NE(limits.find("Max address space         314572800            314572800            bytes"), std::string::npos) << limits;
     }
     // No descriptor of the server's (its sockets above all) reached the launcher.
