@@ -33,8 +33,9 @@ std::string TakingQuery(const Capabilities& caps, const PaletteTaking& taking)
     for (int entry = 0; entry < 16; ++entry)
         if (loaded & (1u << entry)) out += EntrySequence(caps, entry, StandardRgbOfEntry(entry));
     for (const int entry : kProbeEntries) out += Question(caps, entry);
-    // On a double-width line of an 80-column terminal the cursor stops at column 40.
-    if (taking.probeDoubleWidth) out += "\x1b[H\x1b#6\x1b[1;60H\x1b[6n\x1b#5\x1b[H";
+    // On a double-width line of an 80-column terminal a move to the right stops at column
+    // 40 (xterm reports a column placed directly as given, so the cursor is moved).
+    if (taking.probeDoubleWidth) out += "\x1b[H\x1b#6\x1b[50C\x1b[6n\x1b#5\x1b[H";
     out += ForPalette(caps, "\x1b[c");
     return out;
 }

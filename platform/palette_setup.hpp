@@ -3,7 +3,7 @@
 // the launcher, whether it draws double-width lines.
 //
 // It asks every entry ("ESC ] 4 ; n ; ?"), loads the entries to be loaded now, asks two
-// of them again, optionally places the cursor past column 40 of a double-width line
+// of them again, optionally moves the cursor 50 columns right on a double-width line
 // and asks where it is, and ends with the device attributes ("ESC [ c"), which every
 // terminal answers after the others: a terminal that answers no colour query costs
 // that one round trip. An entry that comes back from a change with its old colour (as

@@ -183,7 +183,7 @@ TEST(TakePalette, DoubleWidthLinesAreToldByTheCursorReport)
     };
     const Row rows[] = {
         {"\x1b[1;40R", true, ""},    // the cursor stopped at column 40 of the double-width line
-        {"\x1b[1;60R", false, ""},   // a terminal that draws single-width lines only
+        {"\x1b[1;51R", false, ""},   // a terminal that draws single-width lines only
         {"", false, ""},             // one that does not report
         {"7\x1b[1;40R8", true, "U+0037 U+0038 "},
         {"\x1b[1;40R", true, "", "\x1b[?65;1;9c"},  // VTE
@@ -200,7 +200,7 @@ TEST(TakePalette, DoubleWidthLinesAreToldByTheCursorReport)
         EXPECT_EQ(got.doubleWidth, row.doubleWidth) << row.report;
         EXPECT_EQ(ReadKeys(keyboard), row.keys) << row.report;
         ASSERT_EQ(tty.queries.size(), 1u);
-        EXPECT_NE(tty.queries[0].find("\x1b[H\x1b#6\x1b[1;60H\x1b[6n"), std::string::npos);
+        EXPECT_NE(tty.queries[0].find("\x1b[H\x1b#6\x1b[50C\x1b[6n"), std::string::npos);
     }
 }
 
