@@ -100,6 +100,7 @@ public:
     void ShareScreen(std::optional<platform::ColourForm> form)
     {
         if (form) display_->SetColourForm(*form);
+        if (block_) display_->KnowPaletteEntry0(block_->PaletteEntry0());
         if (block_) display_->UseScreenCopy(block_->Screen({display_->Rows(), display_->Columns()}));
     }
 
@@ -142,6 +143,7 @@ public:
         display_->ForgetState();
         // A program that set a text mode left single-width lines.
         if (block_ && block_->Mode() != DisplayMode::Menu) display_->SetDoubleWidth(false);
+        if (block_) display_->KnowPaletteEntry0(block_->PaletteEntry0());
         platform::CheckTermination();
         return failure;
     }

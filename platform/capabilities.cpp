@@ -40,10 +40,18 @@ Capabilities CapabilitiesOf(const char* term, const char* colorterm, const char*
     return caps;
 }
 
+bool PaletteNotDrawn(const char* konsoleVersion, const char* tmux, const char* sty)
+{
+    const auto set = [](const char* value) { return value != nullptr && *value != '\0'; };
+    return set(konsoleVersion) && !set(tmux) && !set(sty);
+}
+
 Capabilities ReadCapabilities()
 {
     const char* term = std::getenv("TERM");
-    return CapabilitiesOf(term, std::getenv("COLORTERM"), std::getenv("STY"), ReadTerminfo(term));
+    Capabilities caps = CapabilitiesOf(term, std::getenv("COLORTERM"), std::getenv("STY"), ReadTerminfo(term));
+    caps.paletteNotDrawn = PaletteNotDrawn(std::getenv("KONSOLE_VERSION"), std::getenv("TMUX"), std::getenv("STY"));
+    return caps;
 }
 
 }  // namespace kvizor::platform

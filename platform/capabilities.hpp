@@ -10,6 +10,9 @@ struct Capabilities {
     bool backgroundErase = true;   // terminfo bce: erasing fills in the current background
     bool directColour = false;     // COLORTERM truecolor or 24bit, or terminfo RGB or Tc
     bool insideScreen = false;     // GNU screen: TERM screen* with STY set
+    // konsole, directly (KONSOLE_VERSION set, no tmux or screen between): it answers a
+    // palette entry with the colour last set but draws its theme's colours all the same.
+    bool paletteNotDrawn = false;
 };
 
 // The terminfo flags that matter, each 1, 0, or -1 where the entry lacks it.
@@ -26,6 +29,9 @@ TerminfoFlags ReadTerminfo(const char* term);
 // The capabilities from TERM, COLORTERM, STY and the terminfo flags (any may be null).
 // A terminal with no terminfo entry is taken as xterm-like, which draws as before.
 Capabilities CapabilitiesOf(const char* term, const char* colorterm, const char* sty, const TerminfoFlags& flags);
+
+// Whether the palette is known not to be drawn, from KONSOLE_VERSION and TMUX.
+bool PaletteNotDrawn(const char* konsoleVersion, const char* tmux, const char* sty);
 
 // The capabilities of the terminal named in the environment.
 Capabilities ReadCapabilities();

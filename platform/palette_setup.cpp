@@ -79,7 +79,7 @@ TakenPalette ReadTaking(const Capabilities& caps, const PaletteTaking& taking, s
         // Only an entry whose colour differed from the PC's tells anything.
         if (seen[e] >= 2 && taken.record.colour[e] != standard && again[e] == taken.record.colour[e]) unchanged = true;
     }
-    if (unchanged && caps.directColour) taken.form = ColourForm::Direct;
+    if ((unchanged || caps.paletteNotDrawn) && caps.directColour) taken.form = ColourForm::Direct;
     return taken;
 }
 

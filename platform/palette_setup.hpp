@@ -8,7 +8,8 @@
 // terminal answers after the others: a terminal that answers no colour query costs
 // that one round trip. An entry that comes back from a change with its old colour (as
 // in konsole) is a terminal that cannot take a palette; where it draws direct colour,
-// the cells get that instead. Double-width lines are taken where the cursor stopped at
+// the cells get that instead, as they do in konsole, which answers with the colour set
+// but does not draw it (Capabilities::paletteNotDrawn). Double-width lines are taken where the cursor stopped at
 // column 40 and the terminal says it is of the VT200's class or later (VT100-class
 // emulators such as libvterm keep plain rows). Keys typed meanwhile stay queued.
 #pragma once

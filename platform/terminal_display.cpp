@@ -201,6 +201,12 @@ void TerminalDisplay::SetPaletteEntry0(ColourCode c)
     RepaintColour0();
 }
 
+void TerminalDisplay::KnowPaletteEntry0(ColourCode c)
+{
+    entry0_ = static_cast<ColourCode>(c & 15);
+    pen_ = -1;
+}
+
 void TerminalDisplay::SetColourForm(ColourForm form)
 {
     form_ = form;

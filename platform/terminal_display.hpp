@@ -54,6 +54,9 @@ public:
     // Draws every cell in direct colour from now on and never touches the palette.
     void SetColourForm(ColourForm form);
     ColourForm Form() const { return form_; }
+    // Palette entry 0 as another program left it, already on the screen: in direct
+    // colour, what colour 0 is drawn in from now on.
+    void KnowPaletteEntry0(ColourCode c);
     // Keeps the copy of the screen's cells there (the display-state block's) from now on.
     void UseScreenCopy(ScreenCopy copy) { copy_ = copy; }
     const ScreenCopy& Copy() const { return copy_; }

@@ -89,6 +89,7 @@ int RunTest(const TestBank& bank)
     platform::TerminalKeyboard keyboard(*terminal);
     if (block) {
         if (const auto form = block->Colours()) display.SetColourForm(*form);
+        display.KnowPaletteEntry0(block->PaletteEntry0());
         display.UseScreenCopy(block->Screen({rows, columns}));
     } else {
         display.LoadPaletteAsUsed(platform::TakePalette(keyboard, terminal->Caps(), {}));

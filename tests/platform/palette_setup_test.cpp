@@ -133,6 +133,23 @@ TEST(TakePalette, TheAnswersOfRealTerminals)
     }
 }
 
+TEST(TakePalette, KonsoleAnswersWithTheColourSetButGetsDirectColour)
+{
+    // konsole 22.12: the entry asked again comes back as set, yet its theme is drawn.
+    const std::string answer = Answers(Konsole, true, "\x07") + "\x1b]4;1;rgb:aaaa/0000/0000\x07\x1b]4;7;rgb:aaaa/aaaa/aaaa\x07" +
+                               "\x1b[?62;1;4c";
+    for (const bool known : {false, true}) {
+        ScriptedBytes tty;
+        TerminalKeyboard keyboard(tty);
+        tty.AfterQuery().Arrive(answer);
+        Capabilities caps{false, true, true, false};
+        caps.paletteNotDrawn = known;
+        const TakenPalette got = TakePalette(keyboard, caps, {.loadAll = true});
+        EXPECT_EQ(got.form, known ? ColourForm::Direct : ColourForm::Palette);
+        EXPECT_EQ(GiveBackSequence(caps, got.record), GivenBack(Konsole, 0xFFFF));
+    }
+}
+
 TEST(TakePalette, AnswersTornAcrossReads)
 {
     for (const auto& c : Cases()) {

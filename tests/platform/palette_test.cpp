@@ -51,6 +51,15 @@ TEST(Capabilities, FollowTerminfoAndTheEnvironment)
     }
 }
 
+TEST(Capabilities, KonsoleIsKnownByItsOwnVariableWhenNothingIsBetween)
+{
+    EXPECT_TRUE(PaletteNotDrawn("221203", nullptr, nullptr));
+    EXPECT_FALSE(PaletteNotDrawn(nullptr, nullptr, nullptr));
+    EXPECT_FALSE(PaletteNotDrawn("", nullptr, nullptr));
+    EXPECT_FALSE(PaletteNotDrawn("221203", "/tmp/tmux-0/default,1,0", nullptr)) << "tmux draws its own palette";
+    EXPECT_FALSE(PaletteNotDrawn("221203", nullptr, "12.pts-1.host"));
+}
+
 TEST(Capabilities, AreReadFromTheTerminfoDatabase)
 {
     EXPECT_EQ(ReadTerminfo("xterm-256color").bce, 1);
@@ -223,6 +232,21 @@ TEST_F(DisplayOutput, InDirectColourEntry0RepaintsEveryCellOfColour0)
         EXPECT_EQ(Count(after, std::string(80, ' ')), 22u) << "the blank rows, whole";
         EXPECT_EQ(out.find("\x1b]"), std::string::npos);
     }
+}
+
+TEST_F(DisplayOutput, InDirectColourEntry0AsAnotherProgramLeftItIsDrawnAndRepaintedOnlyWhenItChanges)
+{
+    const std::string out = Output({}, [](TerminalDisplay& d) {
+        d.SetColourForm(ColourForm::Direct);
+        d.KnowPaletteEntry0(1);  // the launcher's blue, left for a later test
+        d.Put(0, 0, "A", MakeAttribute(7, 0));
+        d.SetPaletteEntry0(1);  // no change: nothing drawn again
+        d.Put(0, 1, "B", MakeAttribute(7, 0));
+        d.SetPaletteEntry0(0);
+    });
+    EXPECT_NE(out.find("\x1b[0;38;2;170;170;170;48;2;0;0;170mA"), std::string::npos);
+    EXPECT_EQ(Count(out, "A"), 2u) << "drawn, then repainted black once";
+    EXPECT_NE(out.find("48;2;0;0;0mAB"), std::string::npos);
 }
 
 TEST_F(DisplayOutput, TheScreensCellsInTheBlockAreRepaintedByTheNextProgram)
