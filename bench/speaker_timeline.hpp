@@ -1,5 +1,5 @@
 // The tunes played in-process: the real test run of kvz10 on an in-memory screen with
-// typed-ahead keys, its speaker a real platform::Speaker that sounds nothing, and the
+// typed-ahead keys, its speaker a real platform::TimerSpeaker that sounds nothing, and the
 // tones read back from the speaker's own timeline.
 #pragma once
 
