@@ -72,6 +72,29 @@ TEST(Kvz10, TheFirstScreenShowsTitleAndQuestionOneInRedAndLightCyan)
     EXPECT_EQ(s.PaletteEntry(14), 0x55FFFFu);
 }
 
+TEST(Kvz10, WhereThePaletteIsNotDrawnEveryCellIsInDirectColourAndThePaletteIsGivenBack)
+{
+    // konsole answers palette changes without drawing them, and says it draws direct colour.
+    SessionOptions options = Kvz10();
+    options.env.push_back({"KONSOLE_VERSION", "221203"});
+    options.env.push_back({"COLORTERM", "truecolor"});
+    options.unset_env.push_back("TMUX");
+    options.unset_env.push_back("STY");
+    PtySession s(options);
+    ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
+    for (const auto& [row, col] : {std::pair{0, 0}, std::pair{5, 1}, std::pair{24, 79}}) {
+        const auto cell = s.CellAt(row, col);
+        EXPECT_EQ(cell.fg, -1) << row << "," << col << " " << cell;
+        EXPECT_EQ(cell.bg, -1) << row << "," << col << " " << cell;
+        EXPECT_FALSE(cell.fg_default || cell.bg_default) << cell;
+    }
+    EXPECT_NE(s.RawOutput().find("\x1b[0;38;2;85;255;255;48;2;170;0;0m"), std::string::npos) << "light cyan on red";
+    for (const auto& osc : s.OscSequences()) EXPECT_FALSE(osc.starts_with("4;14;#")) << "no load of what it shows: " << osc;
+    s.Send("\x1c");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(255)) << s.Dump();
+    EXPECT_TRUE(s.PaletteAsFound()) << EndsOfTheRun(s.RawOutput());
+}
+
 TEST(Kvz10, AFullRunEndsOnAnEmptyGreyScreenWithStatus0AndTheTerminalGivenBack)
 {
     PtySession s(Kvz10());
