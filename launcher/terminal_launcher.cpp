@@ -123,7 +123,9 @@ public:
         const termios lent = terminal_->Modes(platform::InputMode::StartedProgram);
         platform::NoteModesInUse(lent, true);
         const platform::JobTerminal job{terminal_->Fd(), lent,
-                                        [lent] {
+                                        [this, lent] {
+                                            // Taken again as the stopped program left colour 0.
+                                            if (block_) display_->KnowPaletteEntry0(block_->PaletteEntry0());
                                             platform::NoteModesInUse(lent, false);
                                             platform::GiveTerminalBack();
                                         },

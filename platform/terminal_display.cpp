@@ -205,6 +205,11 @@ void TerminalDisplay::KnowPaletteEntry0(ColourCode c)
 {
     entry0_ = static_cast<ColourCode>(c & 15);
     pen_ = -1;
+    // Loaded by another program: after a stop the entry is loaded again as it left it.
+    if (form_ == ColourForm::Palette && (loaded_ & 1u) && rgb_[0] != kStandardRgb[entry0_]) {
+        rgb_[0] = kStandardRgb[entry0_];
+        NotePalette();
+    }
 }
 
 void TerminalDisplay::SetColourForm(ColourForm form)

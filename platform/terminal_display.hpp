@@ -55,7 +55,8 @@ public:
     void SetColourForm(ColourForm form);
     ColourForm Form() const { return form_; }
     // Palette entry 0 as another program left it, already on the screen: in direct
-    // colour, what colour 0 is drawn in from now on.
+    // colour, what colour 0 is drawn in from now on; with the palette, what the entry
+    // is loaded with again after a stop.
     void KnowPaletteEntry0(ColourCode c);
     // Keeps the copy of the screen's cells there (the display-state block's) from now on.
     void UseScreenCopy(ScreenCopy copy) { copy_ = copy; }

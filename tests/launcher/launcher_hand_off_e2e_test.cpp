@@ -501,5 +501,35 @@ TEST(KvizorJobControl, UnderBashAStopFromOutsideAndFgGoOn)
     EXPECT_TRUE(NothingLeftInSession(s.Pid()));
 }
 
+// Test 7, the first test started, set a text mode and so made colour 0 black; stopped
+// and continued in the foreground, it goes on in black, as the display state has it,
+// and not in the menu's blue from before it started.
+TEST(KvizorJobControl, FgDuringATestKeepsColour0AsTheTestLeftIt)
+{
+    for (const char* stopped : {"kvizor", "sh"}) {
+        SCOPED_TRACE(std::string("SIGTSTP to ") + stopped);
+        PtySession s(UnderAJobControlShell());
+        const SessionCleared cleared(s.Pid());
+        ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+        s.Send("7\r");
+        ASSERT_TRUE(s.WaitForText("Вопрос №1.")) << s.Dump();
+        ASSERT_EQ(s.PaletteEntry(0), 0x000000u);
+        const termios test = s.Termios();
+        ASSERT_EQ(kill(ProgramInSession(s.Pid(), stopped), SIGTSTP), 0);
+        ASSERT_TRUE(s.WaitForText(kStopped)) << s.Dump();
+        const std::size_t before = s.RawOutput().size();
+        kill(s.Pid(), kFg);
+        ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return harness::TermiosEqual(p.Termios(), test); }))
+            << harness::DescribeTermios(s.Termios());
+        // The answer is taken after the terminal was: all that came with it has been read.
+        s.Send("2 1\r");
+        ASSERT_TRUE(s.WaitForText("Вопрос №2.")) << s.Dump();
+        const auto osc = s.OscSequences(before);
+        EXPECT_NE(std::find(osc.begin(), osc.end(), kBlackEntry0), osc.end()) << s.Dump();
+        EXPECT_EQ(std::find(osc.begin(), osc.end(), kBlueEntry0), osc.end()) << s.Dump();
+        EXPECT_EQ(s.PaletteEntry(0), 0x000000u);
+    }
+}
+
 }  // namespace
 }  // namespace kvizor
