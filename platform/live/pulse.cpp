@@ -52,6 +52,7 @@ enum Command : std::uint32_t {
     kCreatePlaybackStream = 3,
     kAuth = 8,
     kSetClientName = 9,
+    kDrainPlaybackStream = 12,
     kGetPlaybackLatency = 14,
     kPlaybackStreamKilled = 64,
 };
@@ -162,6 +163,15 @@ public:
         std::uint64_t ignored = 0;
         return Tag('T') && Raw(8, ignored);
     }
+    bool SkipSampleSpec() { return Tag('a') && Skip(6); }
+    bool SkipChannelMap() { return Tag('m') && at_ < bytes_.size() && Skip(1 + bytes_[at_]); }
+    bool SkipString()
+    {
+        if (Tag('N')) return true;
+        if (!Tag('t')) return false;
+        while (at_ < bytes_.size() && bytes_[at_] != 0) ++at_;
+        return Skip(1);
+    }
 
 private:
     bool Tag(unsigned char tag)
@@ -178,6 +188,13 @@ private:
         for (std::size_t i = 0; i < size; ++i) value = value << 8 | bytes_[at_ + i];
         at_ += size;
         v = static_cast<T>(value);
+        return true;
+    }
+
+    bool Skip(std::size_t size)
+    {
+        if (bytes_.size() - at_ < size) return false;
+        at_ += size;
         return true;
     }
 
@@ -455,8 +472,9 @@ std::array<unsigned char, kCookieLength> Cookie()
 
 class PulseSink final : public PcmSink {
 public:
-    PulseSink(std::unique_ptr<Connection> connection, std::uint32_t channel, std::uint32_t tag)
-        : connection_(std::move(connection)), channel_(channel), tag_(tag)
+    PulseSink(std::unique_ptr<Connection> connection, std::uint32_t channel, std::chrono::microseconds configured,
+              std::uint32_t tag)
+        : connection_(std::move(connection)), channel_(channel), configured_(configured), tag_(tag)
     {
     }
 
@@ -471,18 +489,29 @@ public:
             if (reader.U32(command) && command == kPlaybackStreamKilled) return false;
         }
         if (connection_->Broken()) return false;
-        std::vector<unsigned char> bytes(samples.size_bytes());
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const auto v = static_cast<std::uint16_t>(samples[i]);
-            bytes[2 * i] = static_cast<unsigned char>(v);
-            bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+        for (const std::int16_t sample : samples) {
+            const auto v = static_cast<std::uint16_t>(sample);
+            pending_.push_back(static_cast<unsigned char>(v));
+            pending_.push_back(static_cast<unsigned char>(v >> 8));
         }
-        return connection_->Send(channel_, bytes);
+        // PulseAudio holds the stream's start until its prebuffer is there; PipeWire's
+        // server starts at the first period it has, and then underruns at the slightest
+        // delay of the next. So the stream's start is held back here, for both.
+        if (!started_ && pending_.size() < BytesOf(kDeviceStartMs)) return true;
+        return Flush();
     }
 
-    // The server's own count: what it holds of the stream, and its sink's delay.
+    // Asked once the tune is written: the server's own count of what it holds of the
+    // stream, and its sink's delay.
     std::chrono::nanoseconds Latency() override
     {
+        if (!Flush()) return {};
+        // PipeWire's server plays only whole quanta of a stream, and a last part shorter
+        // than one only when the stream drains; the reply, once all is played, is not
+        // waited for.
+        Tags drain;
+        drain.U32(kDrainPlaybackStream).U32(++tag_).U32(channel_);
+        if (!connection_->SendCommand(drain)) return {};
         const std::uint32_t tag = ++tag_;
         Tags request;
         request.U32(kGetPlaybackLatency).U32(tag).U32(channel_).Timeval();
@@ -499,17 +528,38 @@ public:
             return {};
         }
         const long long held = std::max<std::int64_t>(0, written - read) / 2;
-        return std::chrono::microseconds(sinkUsec) + std::chrono::nanoseconds(held * 1'000'000'000LL / kRate);
+        // PipeWire's server counts as read what it has passed to its graph, and for a
+        // sink of no delay of its own says 0 while that quantum is still to be played:
+        // then the latency it configured for the stream, that quantum, stands in.
+        const auto sink = sinkUsec == 0 ? configured_ : std::chrono::microseconds(sinkUsec);
+        return sink + std::chrono::nanoseconds(held * 1'000'000'000LL / kRate);
     }
 
 private:
+    bool Flush()
+    {
+        started_ = true;
+        if (pending_.empty()) return true;
+        const bool sent = connection_->Send(channel_, pending_);
+        pending_.clear();
+        return sent;
+    }
+
     std::unique_ptr<Connection> connection_;
     std::uint32_t channel_;
+    std::chrono::microseconds configured_;
     std::uint32_t tag_;
+    std::vector<unsigned char> pending_;  // little-endian samples not yet sent
+    bool started_ = false;
 };
 
-// Authorises, names the client and creates the playback stream: the stream's channel.
-std::optional<std::uint32_t> StartStream(Connection& connection, bool local, std::uint32_t& tag)
+struct Stream {
+    std::uint32_t channel;
+    std::chrono::microseconds configured;  // the sink latency the server set up for it
+};
+
+// Authorises, names the client and creates the playback stream.
+std::optional<Stream> StartStream(Connection& connection, bool local, std::uint32_t& tag)
 {
     const auto cookie = Cookie();
     Tags auth;
@@ -542,7 +592,17 @@ std::optional<std::uint32_t> StartStream(Connection& connection, bool local, std
     TagReader reader(*reply);
     std::uint32_t channel = 0;
     if (!reader.U32(channel)) return std::nullopt;
-    return channel;
+    // Then its index, the bytes it asks for, its buffer (four numbers), its format,
+    // channels, sink index, sink name and whether suspended, and the configured latency.
+    std::uint32_t ignored = 0;
+    std::uint64_t configured = 0;
+    bool suspended = false;
+    for (int i = 0; i < 6; ++i) reader.U32(ignored);
+    if (!reader.SkipSampleSpec() || !reader.SkipChannelMap() || !reader.U32(ignored) || !reader.SkipString() ||
+        !reader.Bool(suspended) || !reader.Usec(configured)) {
+        configured = 0;
+    }
+    return Stream{channel, std::chrono::microseconds(configured)};
 }
 
 }  // namespace
@@ -565,8 +625,8 @@ std::unique_ptr<PcmSink> OpenPulseSink()
         if (fd < 0) continue;
         auto connection = std::make_unique<Connection>(fd);
         std::uint32_t tag = 0;
-        if (const auto channel = StartStream(*connection, local, tag))
-            return std::make_unique<PulseSink>(std::move(connection), *channel, tag);
+        if (const auto stream = StartStream(*connection, local, tag))
+            return std::make_unique<PulseSink>(std::move(connection), stream->channel, stream->configured, tag);
     }
     return nullptr;
 }

@@ -130,27 +130,55 @@ TEST_P(Kvz10Tune, IsRecordedToAWavFile)
     ExpectTune(samples, GetParam());
 }
 
-TEST_P(Kvz10Tune, IsPlayedThroughPulseAudio)
+INSTANTIATE_TEST_SUITE_P(Runs, Kvz10Tune, testing::Values(kScore5, kScore1), NameOf);
+
+// The live device, left to its default (unset) or chosen by name, against PulseAudio and
+// against PipeWire's pulse server.
+struct LiveRun {
+    TestRun run;
+    audio_test::ServerKind server;
+    bool unsetSpeaker;
+};
+
+void PrintTo(const LiveRun& live, std::ostream* out)
 {
-    if (const auto missing = audio_test::MissingPulseTools(); !missing.empty())
+    *out << live.run.name << " " << audio_test::NameOf(live.server) << (live.unsetSpeaker ? " unset" : " pulse");
+}
+
+class Kvz10LiveTune : public testing::TestWithParam<LiveRun> {};
+
+TEST_P(Kvz10LiveTune, IsPlayedThroughPulseAudio)
+{
+    const auto& [run, kind, unsetSpeaker] = GetParam();
+    if (const auto missing = audio_test::MissingPulseTools(kind); !missing.empty())
         GTEST_SKIP() << "not installed: " << missing;
     if (!platform::PulseBuilt()) GTEST_SKIP() << "built without live sound (-DKVIZOR_AUDIO=OFF)";
-    audio_test::PulseServer server;
+    audio_test::PulseServer server(kind);
     audio_test::MonitorRecording recording(server);
     const Scratch err("stderr");
     {
-        // The default setting, unset: the live device.
-        auto options = Kvz10({{"PULSE_SERVER", server.Address()}}, *err);
-        options.unset_env.push_back("KVIZOR_SPEAKER");
+        std::vector<std::pair<std::string, std::string>> env{{"PULSE_SERVER", server.Address()}};
+        if (!unsetSpeaker) env.emplace_back("KVIZOR_SPEAKER", "pulse");
+        auto options = Kvz10(env, *err);
+        if (unsetSpeaker) options.unset_env.push_back("KVIZOR_SPEAKER");
         PtySession s(options);
-        RunThroughTheTune(s, GetParam());
+        RunThroughTheTune(s, run);
     }
     std::this_thread::sleep_for(200ms);
-    ExpectTune(recording.Stop(), GetParam());
+    ExpectTune(recording.Stop(), run);
     EXPECT_EQ(ReadText(*err), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, Kvz10Tune, testing::Values(kScore5, kScore1), NameOf);
+constexpr auto kPulseAudio = audio_test::ServerKind::kPulseAudio;
+constexpr auto kPipeWire = audio_test::ServerKind::kPipeWire;
+
+INSTANTIATE_TEST_SUITE_P(Runs, Kvz10LiveTune,
+                         testing::Values(LiveRun{kScore5, kPulseAudio, true}, LiveRun{kScore1, kPulseAudio, true},
+                                         LiveRun{kScore5, kPipeWire, true}, LiveRun{kScore1, kPipeWire, false}),
+                         [](const testing::TestParamInfo<LiveRun>& info) {
+                             return std::string(info.param.run.name) + "_" + audio_test::NameOf(info.param.server) +
+                                    (info.param.unsetSpeaker ? "" : "_pulse");
+                         });
 
 // A recording path planted in /tmp as a link to a file of the user's: the link is not
 // followed, the program says so in one line before its screen, and plays silent.

@@ -900,20 +900,24 @@ INSTANTIATE_TEST_SUITE_P(
 struct LiveCase {
     const char* setting;
     Tune tune;
+    audio_test::ServerKind server = audio_test::ServerKind::kPulseAudio;
 };
 
-void PrintTo(const LiveCase& c, std::ostream* out) { *out << c.setting << " " << c.tune.name; }
+void PrintTo(const LiveCase& c, std::ostream* out)
+{
+    *out << c.setting << " " << c.tune.name << " " << audio_test::NameOf(c.server);
+}
 
 class LiveTuneTest : public testing::TestWithParam<LiveCase> {};
 
 TEST_P(LiveTuneTest, PlayedThroughAPulseAudioServer)
 {
-    if (const auto missing = audio_test::MissingPulseTools(); !missing.empty())
+    if (const auto missing = audio_test::MissingPulseTools(GetParam().server); !missing.empty())
         GTEST_SKIP() << "not installed: " << missing;
     const bool viaAlsa = std::string_view(GetParam().setting).starts_with("alsa");
     if (!platform::PulseBuilt() || (viaAlsa && !platform::AlsaBuilt()))
         GTEST_SKIP() << "built without the device (-DKVIZOR_AUDIO=OFF, or no libasound2-dev)";
-    audio_test::PulseServer server;
+    audio_test::PulseServer server(GetParam().server);
     ::setenv("PULSE_SERVER", server.Address().c_str(), 1);
     platform::SilenceAudioLibraries();
     if (viaAlsa && !platform::OpenAlsaSink("pulse"))
@@ -928,11 +932,17 @@ TEST_P(LiveTuneTest, PlayedThroughAPulseAudioServer)
     ExpectTune(recording.Stop(), GetParam().tune, marks);
 }
 
+constexpr auto kPipeWire = audio_test::ServerKind::kPipeWire;
+
 INSTANTIATE_TEST_SUITE_P(Devices, LiveTuneTest,
                          testing::Values(LiveCase{"pulse", kRising}, LiveCase{"pulse", kTwoTone},
-                                         LiveCase{"alsa:pulse", kRising}, LiveCase{"auto", kTwoTone}),
+                                         LiveCase{"alsa:pulse", kRising}, LiveCase{"auto", kTwoTone},
+                                         LiveCase{"pulse", kRising, kPipeWire}, LiveCase{"pulse", kTwoTone, kPipeWire},
+                                         LiveCase{"auto", kTwoTone, kPipeWire}),
                          [](const auto& info) {
                              std::string name = std::string(info.param.setting) + "_" + info.param.tune.name;
+                             if (info.param.server != audio_test::ServerKind::kPulseAudio)
+                                 name += std::string("_") + audio_test::NameOf(info.param.server);
                              for (auto& c : name)
                                  if (c == ':') c = '_';
                              return name;

@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -99,10 +100,19 @@ void EndAndReap(pid_t pid, int signal)
 
 }  // namespace
 
-std::string MissingPulseTools()
+const char* NameOf(ServerKind kind) { return kind == ServerKind::kPipeWire ? "pipewire" : "pulseaudio"; }
+
+std::string MissingPulseTools(ServerKind kind)
 {
     std::string missing;
-    if (!OnPath("pulseaudio")) missing += "pulseaudio (Debian package pulseaudio) ";
+    if (kind == ServerKind::kPulseAudio && !OnPath("pulseaudio")) missing += "pulseaudio (Debian package pulseaudio) ";
+    if (kind == ServerKind::kPipeWire) {
+        for (const char* tool : {"pipewire", "pipewire-pulse", "wireplumber"}) {
+            if (!OnPath(tool)) missing += std::string(tool) + " (Debian package " + tool + ") ";
+        }
+        if (!OnPath("dbus-daemon")) missing += "dbus-daemon (Debian package dbus-daemon) ";
+        if (!OnPath("pactl")) missing += "pactl (Debian package pulseaudio-utils) ";
+    }
     if (!OnPath("parec")) missing += "parec (Debian package pulseaudio-utils) ";
     return missing;
 }
@@ -136,10 +146,31 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     return pid;
 }
 
-PulseServer::PulseServer() : dir_(MakeTempDir("pulse"))
+PulseServer::PulseServer(ServerKind kind) : dir_(MakeTempDir("pulse"))
 {
     for (const char* sub : {"runtime", "state", "config"}) std::filesystem::create_directory(dir_ / sub);
-    const auto socketPath = dir_ / "native";
+    if (kind == ServerKind::kPipeWire) {
+        StartPipeWire();
+    } else {
+        StartPulseAudio();
+    }
+}
+
+void PulseServer::Fail(const std::string& what, const std::filesystem::path& log)
+{
+    const std::string text = ReadText(log);
+    KillAndReap(pid_);
+    pid_ = -1;
+    for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) KillAndReap(*it);
+    helpers_.clear();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    throw std::runtime_error(what + ":\n" + text);
+}
+
+void PulseServer::StartPulseAudio()
+{
+    socket_ = dir_ / "native";
     pid_ = Spawn(
         {
             "pulseaudio",
@@ -152,7 +183,7 @@ PulseServer::PulseServer() : dir_(MakeTempDir("pulse"))
             "--log-target=stderr",
             // Without norewinds the null sink plays at about a third of real time.
             "--load=module-null-sink sink_name=kvz rate=48000 channels=1 format=s16le norewinds=1",
-            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socketPath.string(),
+            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string(),
         },
         {
             "HOME=" + dir_.string(),
@@ -164,15 +195,73 @@ PulseServer::PulseServer() : dir_(MakeTempDir("pulse"))
         },
         "/dev/null", dir_ / "server.log");
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!Accepts(socketPath)) {
-        const bool exited = Exited(pid_);
-        if (exited || std::chrono::steady_clock::now() > deadline) {
-            const std::string log = ReadText(dir_ / "server.log");
-            if (!exited) KillAndReap(pid_);
-            pid_ = -1;
-            std::filesystem::remove_all(dir_);
-            throw std::runtime_error("pulseaudio did not start:\n" + log);
+    while (!Accepts(socket_)) {
+        if (Exited(pid_)) pid_ = -1;
+        if (pid_ < 0 || std::chrono::steady_clock::now() > deadline) Fail("pulseaudio did not start", dir_ / "server.log");
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// PipeWire's graph, WirePlumber to link streams to sinks, and pipewire-pulse serving
+// PulseAudio's protocol at runtime/pulse/native; WirePlumber wants a session bus, so
+// the server has one of its own. The null sink is made as a desktop user would make it.
+void PulseServer::StartPipeWire()
+{
+    const auto runtime = dir_ / "runtime";
+    ::chmod(runtime.c_str(), 0700);
+    socket_ = runtime / "pulse" / "native";
+    const auto bus = runtime / "bus";
+    const std::vector<std::string> env{
+        "HOME=" + dir_.string(),
+        "XDG_RUNTIME_DIR=" + runtime.string(),
+        "XDG_CONFIG_HOME=" + (dir_ / "config").string(),
+        "XDG_STATE_HOME=" + (dir_ / "state").string(),
+        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus.string(),
+        "PIPEWIRE_RUNTIME_DIR=" + runtime.string(),
+        "PULSE_SERVER=" + Address(),
+    };
+    const auto log = dir_ / "server.log";
+    const auto startAndWait = [&](const std::vector<std::string>& argv, const std::filesystem::path& socket,
+                                  const char* name) {
+        const pid_t pid = Spawn(argv, env, "/dev/null", dir_ / (std::string(name) + ".log"));
+        helpers_.push_back(pid);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!Accepts(socket)) {
+            if (Exited(pid)) {
+                helpers_.pop_back();
+                Fail(std::string(name) + " did not start", dir_ / (std::string(name) + ".log"));
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                Fail(std::string(name) + " did not start", dir_ / (std::string(name) + ".log"));
+            std::this_thread::sleep_for(10ms);
         }
+    };
+    startAndWait({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus.string()}, bus,
+                 "dbus-daemon");
+    startAndWait({"pipewire"}, runtime / "pipewire-0", "pipewire");
+    helpers_.push_back(Spawn({"wireplumber"}, env, "/dev/null", dir_ / "wireplumber.log"));
+    pid_ = Spawn({"pipewire-pulse"}, env, "/dev/null", log);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!Accepts(socket_)) {
+        if (Exited(pid_)) pid_ = -1;
+        if (pid_ < 0 || std::chrono::steady_clock::now() > deadline) Fail("pipewire-pulse did not start", log);
+        std::this_thread::sleep_for(10ms);
+    }
+    // Runs pactl to its end; its output is kept in pactl.out.
+    const auto pactl = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"pactl", "--server=" + Address()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const pid_t pid = Spawn(argv, env, dir_ / "pactl.out", dir_ / "pactl.log");
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("pactl failed", dir_ / "pactl.log");
+        return ReadText(dir_ / "pactl.out");
+    };
+    pactl({"load-module", "module-null-sink", "sink_name=kvz", "rate=48000", "channels=1", "format=s16le"});
+    pactl({"set-default-sink", "kvz"});
+    // WirePlumber links new streams to the default sink once it has taken it as such.
+    while (pactl({"get-default-sink"}) != "kvz\n") {
+        if (std::chrono::steady_clock::now() > deadline) Fail("the null sink did not become the default", log);
         std::this_thread::sleep_for(10ms);
     }
 }
@@ -180,6 +269,7 @@ PulseServer::PulseServer() : dir_(MakeTempDir("pulse"))
 PulseServer::~PulseServer()
 {
     KillAndReap(pid_);
+    for (auto it = helpers_.rbegin(); it != helpers_.rend(); ++it) KillAndReap(*it);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }
