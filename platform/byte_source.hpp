@@ -11,9 +11,10 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
 
-    enum class ReadStatus { Byte, TimedOut, Interrupted, Closed };
+    enum class ReadStatus { Byte, TimedOut, Interrupted, Closed, Break };
     // Reads one byte, waiting at most timeoutMs (negative: no limit). A signal ends
-    // the wait with Interrupted, so that the caller looks at the signal flags.
+    // the wait with Interrupted, so that the caller looks at the signal flags. Break:
+    // the byte read was Ctrl-Break, typed before the program's modes made it a signal.
     virtual ReadStatus ReadByte(std::uint8_t& byte, int timeoutMs) = 0;
     // Whether bytes are waiting, not read yet.
     virtual bool InputWaiting() const = 0;

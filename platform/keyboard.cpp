@@ -38,6 +38,9 @@ TerminalKeyboard::Step TerminalKeyboard::Next(int timeoutMs, bool answersAwaited
         if (!decoder_.NeedsMore() || (timeoutMs >= 0 && wait >= timeoutMs)) return Step::TimedOut;
         if (auto key = decoder_.TimeOut()) event = *key;
         return Step::Read;
+    case ByteSource::ReadStatus::Break:
+        RaiseBreak();
+        return Step::Interrupted;
     case ByteSource::ReadStatus::Interrupted:
         return Step::Interrupted;
     case ByteSource::ReadStatus::Closed:

@@ -124,6 +124,7 @@ void InstallSignalHandlers()
 
 bool BreakPending() { return g_break != 0; }
 void ClearBreak() { g_break = 0; }
+void RaiseBreak() { g_break = 1; }
 
 bool TakeContinued()
 {

@@ -19,6 +19,8 @@ void InstallSignalHandlers();
 
 bool BreakPending();
 void ClearBreak();
+// Ctrl-Break met otherwise than as the signal: as a byte typed before the modes were set.
+void RaiseBreak();
 
 // True once after each change of the terminal's size (SIGWINCH).
 bool TakeResize();

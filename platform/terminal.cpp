@@ -121,9 +121,11 @@ void Terminal::SetInputMode(InputMode mode)
     // TCSANOW keeps the keys typed ahead.
     tcsetattr(fd_, TCSANOW, &t);
     NoteModesInUse(t, mode == InputMode::StartedProgram);
-    // The keys queued now were typed under the modes before: there Enter became LF.
+    mode_ = mode;
+    // The keys queued now were typed under the modes before.
     int queued = 0;
-    typedUnderOldModes_ = crTurnedIntoLf && ioctl(fd_, FIONREAD, &queued) == 0 ? queued : 0;
+    typedUnderOldModes_ = ioctl(fd_, FIONREAD, &queued) == 0 ? queued : 0;
+    crTurnedIntoLf_ = crTurnedIntoLf;
 }
 
 void Terminal::RestoreModes()
@@ -162,7 +164,8 @@ Terminal::ReadStatus Terminal::ReadByte(std::uint8_t& byte, int timeoutMs)
     if (n == 1) {
         if (typedUnderOldModes_ > 0) {
             --typedUnderOldModes_;
-            if (byte == '\n') byte = '\r';
+            if (crTurnedIntoLf_ && byte == '\n') byte = '\r';
+            if (mode_ == InputMode::TestProgram && byte == Modes(mode_).c_cc[VQUIT]) return ReadStatus::Break;
         }
         return ReadStatus::Byte;
     }

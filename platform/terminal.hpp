@@ -56,8 +56,10 @@ public:
 
     // Reads one byte, so that keys beyond the one being decoded stay in the terminal's
     // queue for whichever program reads next. Output collected so far goes out before
-    // it waits. Of the bytes that were queued when an input mode was set over modes
-    // that turned CR into LF, an LF is the Enter key that the user typed, read as CR.
+    // it waits. The bytes that were queued when an input mode was set were typed under
+    // the modes before: where those turned CR into LF, an LF is the Enter key that the
+    // user typed, read as CR; in a test program a Ctrl+\ among them is Ctrl-Break, which
+    // the driver would have made a signal had the program's modes been set.
     ReadStatus ReadByte(std::uint8_t& byte, int timeoutMs) override;
     bool InputWaiting() const override;
 
@@ -76,7 +78,9 @@ public:
 private:
     explicit Terminal(int fd);
     int fd_;
-    int typedUnderOldModes_ = 0;  // bytes still to read that met the driver in cooked mode
+    int typedUnderOldModes_ = 0;  // bytes still to read that met the driver under the modes before
+    bool crTurnedIntoLf_ = false;  // in those modes
+    InputMode mode_ = InputMode::Launcher;
     Capabilities caps_;
 };
 

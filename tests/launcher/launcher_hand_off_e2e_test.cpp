@@ -168,6 +168,57 @@ INSTANTIATE_TEST_SUITE_P(Keys, HandOffSignalKey,
                                            SignalKey{"CtrlZ", "\x1a"}),
                          [](const auto& info) { return info.param.name; });
 
+// A key typed with the Enter that starts a test waits in the terminal's queue, a byte
+// typed while the launcher had the signal characters off, until the test has set its
+// modes. A Ctrl+\ among such bytes is the test's Ctrl-Break all the same: it shows ^C
+// at its first read and ends with 255. A Ctrl+C stays a key that the test ignores; its
+// Ctrl-Break then is the signal key typed at its prompt.
+TEST(KvizorHandOff, ACtrlBackslashTypedBeforeTheTestSetItsModesIsItsBreak)
+{
+    struct Case {
+        const char* name;
+        std::string ahead;
+        bool breaks;
+    };
+    const Case cases[] = {
+        {"Ctrl+\\ behind the Enter", "\x1c", true},
+        {"an answer, then Ctrl+\\", "2\x1c", true},
+        {"Ctrl+C behind the Enter", "\x03", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path status = dir.Path() / "status";
+        // The test's exit status, kept by an interpreter that the signal key leaves alone.
+        const fs::path comspec = dir.Script("comspec", "trap '' QUIT\n\"$2\"\necho $? > " + status.string() + "\n");
+        PtySession s(Kvizor({{"COMSPEC", comspec.string()}}));
+        const SessionCleared cleared(s.Pid());
+        ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+        const termios own = s.Termios();
+        s.Send("10\r" + c.ahead);
+        if (!c.breaks) {
+            ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
+                return p.RowText(p.Cursor().row) == kKvz10Prompt && p.Cursor().col == 36;
+            })) << s.Dump();
+            EXPECT_FALSE(s.ScreenContains("^C")) << s.Dump();
+            s.Send("\x1c");
+        }
+        ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return CountOf(p.RawOutput(), kTestPrompt) >= 2 && AtTestPrompt(p); },
+                              10s))
+            << s.Dump();
+        const std::string answered = c.ahead.size() > 1 ? c.ahead.substr(0, c.ahead.size() - 1) : "";
+        EXPECT_TRUE(s.ScreenContains(kKvz10Prompt + answered + "^C")) << s.Dump();
+        ASSERT_TRUE(s.WaitFor([&](const PtySession&) { return ReadFile(status) == "255\n"; })) << ReadFile(status);
+        EXPECT_TRUE(harness::TermiosEqual(s.Termios(), own)) << harness::DescribeTermios(s.Termios());
+        EXPECT_TRUE(NothingLeftInSession(s.Pid()));
+        s.Send("0\r");
+        ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
+        s.Send("\r");
+        ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+        ExpectTerminalGivenBack(s);
+    }
+}
+
 // --- what a command interpreter leaves behind
 
 char StateOf(pid_t pid)
