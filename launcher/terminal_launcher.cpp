@@ -100,8 +100,10 @@ public:
     void ShareScreen(std::optional<platform::ColourForm> form)
     {
         if (form) display_->SetColourForm(*form);
-        if (block_) display_->KnowPaletteEntry0(block_->PaletteEntry0());
-        if (block_) display_->UseScreenCopy(block_->Screen({display_->Rows(), display_->Columns()}));
+        if (!block_) return;
+        display_->KnowPaletteEntry0(block_->PaletteEntry0());
+        display_->UseScreenCopy(block_->Screen({display_->Rows(), display_->Columns()}));
+        display_->TrustCopy();
     }
 
     void RecordBackground(platform::ColourCode background) override
@@ -134,6 +136,8 @@ public:
                                             platform::NoteModesInUse(lent, true);
                                         }};
         const auto failure = platform::RunAndWait(program, {program, "-c", std::string(command)}, environment, &job);
+        // Continued while the terminal was lent: the program drew its own screen again.
+        platform::TakeContinued();
         if (!othersModesUndone_) terminal_->SetMode({"", kOthersModesOffAtEnd});
         othersModesUndone_ = true;
         othersModesLeft_ = true;
@@ -229,6 +233,7 @@ int RunLauncher()
     const auto size = terminal->GetSize();
     platform::TerminalDisplay display(*terminal, size.rows, size.columns);
     platform::TerminalKeyboard keyboard(*terminal);
+    keyboard.BeforeEachWait([&display] { display.CatchUp(); });
     TerminalHost host(terminal.get(), &display, &keyboard);
     LauncherConsole console(display, keyboard, host);
     const int status = RunMenu(console);

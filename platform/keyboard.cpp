@@ -62,6 +62,7 @@ Key TerminalKeyboard::Read()
             return key;
         }
 
+        if (beforeWait_) beforeWait_();
         std::optional<InputEvent> event;
         if (Next(-1, false, event) == Step::Closed) {
             CheckTermination();  // a hang-up signal that came with it ends the program by that signal

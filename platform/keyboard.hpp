@@ -45,6 +45,10 @@ public:
     // The query about to be asked is the cursor position's (see KeyDecoder).
     void ExpectCursorReport() { decoder_.ExpectCursorReport(); }
 
+    // Called by Read before each wait for a byte, and again after a signal ends the
+    // wait: the program's own flow, where it may draw (after a continue, say).
+    void BeforeEachWait(std::function<void()> hook) { beforeWait_ = std::move(hook); }
+
     // Whether bytes are waiting in the terminal's queue, not read yet.
     bool InputWaiting() const { return source_.InputWaiting(); }
 
@@ -63,6 +67,7 @@ private:
     ByteSource& source_;
     KeyDecoder decoder_;
     std::deque<Key> typed_;  // keys read while waiting for an answer
+    std::function<void()> beforeWait_;
     bool closed_ = false;
 };
 

@@ -64,6 +64,7 @@ extern "C" void OnContinue(int)
     g_continues = g_continues + 1;
     TakeTerminalAgain();
     g_continued = 1;
+    WakeFromSignal();  // a wait for a key wakes to draw the screen again
 }
 
 // A crash: the terminal is given back by the fixed undo list, then the default action.

@@ -33,6 +33,14 @@ void TerminalDisplay::NoticeResize()
 {
     const bool continued = TakeContinued();  // whoever had the terminal may have changed its colours
     if (TakeResize() || continued) ForgetState();
+    // Continued in the background, the screen is not ours; the continue in the foreground comes later.
+    if (continued && copyExact_ && TerminalInForeground()) Repaint();
+}
+
+void TerminalDisplay::CatchUp()
+{
+    NoticeResize();
+    if (!out_.empty()) Flush();
 }
 
 void TerminalDisplay::Goto(int row, int col)
@@ -163,6 +171,7 @@ void TerminalDisplay::ClearRows(int top, int bottom, Attribute blank)
 {
     NoticeResize();
     copy_.Clear(top, bottom, blank);
+    if (top == 0 && bottom >= copy_.Rows() - 1) copyExact_ = true;
     Pen(blank);
     if (!caps_.backgroundErase) {
         if (doubleWidth_) MarkDoubleWidth(top, bottom);
@@ -224,29 +233,8 @@ void TerminalDisplay::SetColourForm(ColourForm form)
 void TerminalDisplay::RepaintColour0()
 {
     pen_ = -1;
-    const auto hasColour0 = [](Attribute a) { return TextColourOf(a) == 0 || BackgroundOf(a) == 0; };
+    DrawRuns([](Attribute a) { return TextColourOf(a) == 0 || BackgroundOf(a) == 0; }, false);
     const int rows = std::min(copy_.Rows(), terminalRows_);
-    std::string text;
-    for (int r = 0; r < rows; ++r) {
-        const int columns = std::min(copy_.Columns(), LineWidth(r));
-        for (int c = 0; c < columns;) {
-            const Attribute a = copy_.At(r, c).attribute;
-            int end = c;
-            text.clear();
-            while (end < columns && copy_.At(r, end).attribute == a) {
-                const std::uint8_t code = copy_.At(r, end).code;
-                text += static_cast<char>(code == 0 ? ' ' : code);
-                ++end;
-            }
-            if (hasColour0(a)) {
-                Goto(r, c);
-                Pen(a);
-                cp866::AppendUtf8(out_, text);
-                termCol_ = end >= LineWidth(r) ? -1 : end;
-            }
-            c = end;
-        }
-    }
     const Attribute blank = MakeAttribute(7, 0);
     const auto eraseRest = [&](int row, int col) {
         Goto(row, col);
@@ -261,6 +249,47 @@ void TerminalDisplay::RepaintColour0()
     for (int r = 0; r < rows; ++r)
         if (copy_.Columns() < LineWidth(r)) eraseRest(r, copy_.Columns());
     for (int r = rows; r < terminalRows_; ++r) eraseRest(r, 0);
+}
+
+// Draws the copy's cells in runs of one attribute, those runs whose attribute `which`
+// takes; a cell never drawn is a blank, or is left as the terminal shows it.
+void TerminalDisplay::DrawRuns(bool (*which)(Attribute), bool skipUndrawn)
+{
+    const int rows = std::min(copy_.Rows(), terminalRows_);
+    std::string text;
+    for (int r = 0; r < rows; ++r) {
+        const int columns = std::min(copy_.Columns(), LineWidth(r));
+        for (int c = 0; c < columns;) {
+            const Attribute a = copy_.At(r, c).attribute;
+            const bool undrawn = copy_.At(r, c).code == 0;
+            int end = c;
+            text.clear();
+            while (end < columns && copy_.At(r, end).attribute == a && (!skipUndrawn || (copy_.At(r, end).code == 0) == undrawn)) {
+                const std::uint8_t code = copy_.At(r, end).code;
+                text += static_cast<char>(code == 0 ? ' ' : code);
+                ++end;
+            }
+            if (which(a) && !(skipUndrawn && undrawn)) {
+                Goto(r, c);
+                Pen(a);
+                cp866::AppendUtf8(out_, text);
+                termCol_ = end >= LineWidth(r) ? -1 : end;
+            }
+            c = end;
+        }
+    }
+}
+
+// The whole copy drawn again; only what lies beyond it is left as the terminal has it.
+void TerminalDisplay::Repaint()
+{
+    pen_ = -1;
+    if (doubleWidth_)
+        for (int r = 0; r < std::min(kDoubleWidthRows, terminalRows_); ++r) {
+            Goto(r, 0);
+            out_ += "\x1b#6";
+        }
+    DrawRuns([](Attribute) { return true; }, true);
 }
 
 void TerminalDisplay::Flush()

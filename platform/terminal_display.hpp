@@ -60,6 +60,13 @@ public:
     void KnowPaletteEntry0(ColourCode c);
     // Keeps the copy of the screen's cells there (the display-state block's) from now on.
     void UseScreenCopy(ScreenCopy copy) { copy_ = copy; }
+    // The copy holds what the screen shows, drawn by this program or the others of the
+    // collection. Otherwise it does from the first clear of the whole screen on.
+    void TrustCopy() { copyExact_ = true; }
+    // After a continue, where the copy is exact, the screen is drawn again from it (the
+    // terminal may have cleared it, or a shell written on it), and the cursor put back;
+    // what is collected goes out in one write. Called where the program waits for a key.
+    void CatchUp();
     const ScreenCopy& Copy() const { return copy_; }
 
     // The menu screen's rows as double-width lines (DECDWL), where the terminal draws
@@ -77,6 +84,8 @@ private:
     void OwnPalette();
     void Take(const TakenPalette& taken);
     void RepaintColour0();
+    void Repaint();
+    void DrawRuns(bool (*which)(Attribute), bool skipUndrawn);
     void AddColour(std::string& params, bool background, ColourCode c) const;
     void NotePalette();
     void NoticeResize();
@@ -107,6 +116,7 @@ private:
     ColourCode entry0_ = 0;     // the PC colour that colour 0 shows, in direct colour
     std::vector<CopiedCell> ownCells_;
     ScreenCopy copy_;
+    bool copyExact_ = false;
     bool doubleWidth_ = false;
 };
 

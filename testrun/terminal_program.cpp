@@ -87,6 +87,7 @@ int RunTest(const TestBank& bank)
 
     platform::TerminalDisplay display(*terminal, rows, columns);
     platform::TerminalKeyboard keyboard(*terminal);
+    keyboard.BeforeEachWait([&display] { display.CatchUp(); });
     if (block) {
         if (const auto form = block->Colours()) display.SetColourForm(*form);
         display.KnowPaletteEntry0(block->PaletteEntry0());

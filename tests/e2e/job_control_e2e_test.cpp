@@ -215,3 +215,101 @@ TEST(JobControl, ATestProgramStoppedDuringItsTuneGoesOnAndKeepsTheKeysTypedAhead
 
 }  // namespace
 }  // namespace kvizor
+
+namespace kvizor {
+namespace {
+
+using namespace launcher_e2e;
+
+// Every cell's character and colours, to tell a screen drawn again from the one before.
+std::vector<std::string> CellsOf(const PtySession& s)
+{
+    std::vector<std::string> cells;
+    for (int r = 0; r < s.Rows(); ++r)
+        for (int c = 0; c < s.Cols(); ++c) {
+            const harness::Cell cell = s.CellAt(r, c);
+            cells.push_back(cell.text + '/' + std::to_string(cell.fg) + '/' + std::to_string(cell.bg));
+        }
+    return cells;
+}
+
+// The process of the session running `name`.
+pid_t ProgramNamed(PtySession& s, const std::string& name)
+{
+    pid_t found = -1;
+    PollFor(s, [&](const PtySession&) {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream in(entry.path() / "comm");
+            std::string comm;
+            std::getline(in, comm);
+            if (comm == name && getsid(std::stoi(pid)) == getsid(s.Pid())) found = std::stoi(pid);
+        }
+        return found > 0;
+    });
+    return found;
+}
+
+struct Drawn {
+    const char* name;
+    SessionOptions options;
+    std::function<void(PtySession&)> toPrompt;  // until it waits at a prompt with its screen drawn
+    const char* stopped;                        // the program that is stopped and continued
+    std::vector<int> stops;
+    std::string answer;
+    std::string taken;
+};
+
+std::vector<Drawn> DrawnScreens()
+{
+    const auto kvz10 = Programs().front().options;
+    const auto kvizor = Programs().back().options;
+    return {
+        {"kvz10 at its prompt", kvz10, [](PtySession& s) { ASSERT_TRUE(s.WaitForText(kKvz10Prompt)) << s.Dump(); }, "kvz10",
+         {SIGTSTP, SIGSTOP}, "2\r", kRight},
+        {"the launcher at its prompt", kvizor, [](PtySession& s) { ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump(); },
+         "kvizor", {SIGTSTP, SIGSTOP}, "\r", kExitPrompt},
+        {"kvz10 started from the launcher", kvizor,
+         [](PtySession& s) {
+             ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+             s.Send("10\r");
+             ASSERT_TRUE(s.WaitForText(kKvz10Prompt)) << s.Dump();
+         },
+         // The launcher's stop stops its job, the test with it; the test is continued after
+         // the launcher has taken the terminal, and so its screen, again.
+         "kvizor", {SIGTSTP}, "2\r", kRight},
+    };
+}
+
+// The terminal may lose what it showed while the program was stopped: libvterm, like
+// tmux, clears the alternate screen as it is taken again, and the shell writes on it.
+// Continued, the program shows its screen again, cell for cell, with the cursor where
+// it was, and then takes the answer.
+TEST(JobControl, AContinuedProgramShowsItsScreenAgainWithTheCursorWhereItWas)
+{
+    for (const Drawn& drawn : DrawnScreens()) {
+        for (const int stop : drawn.stops) {
+            SCOPED_TRACE(std::string(drawn.name) + (stop == SIGTSTP ? ", SIGTSTP" : ", SIGSTOP"));
+            PtySession s(drawn.options);
+            drawn.toPrompt(s);
+            if (testing::Test::HasFatalFailure()) return;
+            const pid_t program = ProgramNamed(s, drawn.stopped);
+            ASSERT_GT(program, 0);
+            const auto before = CellsOf(s);
+            const Position cursor = s.Cursor();
+
+            ASSERT_EQ(kill(program, stop), 0);
+            ASSERT_TRUE(s.WaitForText(stop == SIGTSTP ? kGivenBack : kNotGivenBack)) << s.Dump();
+            ASSERT_TRUE(PollFor(s, Cooked)) << harness::DescribeTermios(s.Termios());
+            s.Signal(SIGUSR1);
+            ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return Raw(p) && CellsOf(p) == before && p.Cursor() == cursor; }))
+                << s.Dump();
+            s.Send(drawn.answer);
+            ASSERT_TRUE(s.WaitForText(drawn.taken)) << s.Dump();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kvizor
