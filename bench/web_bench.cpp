@@ -87,6 +87,9 @@ public:
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         std::vector<std::string> args = {BinDir() + "/kvizor-web", "--listen", "127.0.0.1:0"};
+#ifdef KVIZOR_WEB_UNLIMITED_MEMORY
+        args.insert(args.end(), {"--memory", "0"});
+#endif
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
