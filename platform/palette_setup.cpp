@@ -29,10 +29,6 @@ std::string TakingQuery(const Capabilities& caps, const PaletteTaking& taking)
 {
     std::string out;
     for (int entry = 0; entry < 16; ++entry) out += Question(caps, entry);
-    const std::uint16_t loaded = LoadedBy(taking);
-    for (int entry = 0; entry < 16; ++entry)
-        if (loaded & (1u << entry)) out += EntrySequence(caps, entry, StandardRgbOfEntry(entry));
-    for (const int entry : kProbeEntries) out += Question(caps, entry);
     // On a double-width line of an 80-column terminal a move to the right stops at column
     // 40 (xterm reports a column placed directly as given, so the cursor is moved).
     if (taking.probeDoubleWidth) out += "\x1b[H\x1b#6\x1b[50C\x1b[6n\x1b#5\x1b[H";
@@ -40,12 +36,34 @@ std::string TakingQuery(const Capabilities& caps, const PaletteTaking& taking)
     return out;
 }
 
+std::string ProbingQuery(const Capabilities& caps, const PaletteTaking& taking)
+{
+    std::string out;
+    const std::uint16_t loaded = LoadedBy(taking);
+    for (int entry = 0; entry < 16; ++entry)
+        if (loaded & (1u << entry)) out += EntrySequence(caps, entry, StandardRgbOfEntry(entry));
+    for (const int entry : kProbeEntries) out += Question(caps, entry);
+    out += ForPalette(caps, "\x1b[c");
+    return out;
+}
+
+bool ProbeTells(const Capabilities& caps, const PaletteRecord& reported)
+{
+    if (!caps.directColour || caps.paletteNotDrawn) return false;
+    for (const int entry : kProbeEntries) {
+        const auto e = static_cast<std::size_t>(entry);
+        if ((reported.reported & (1u << entry)) && reported.colour[e] != ReportedFromRgb(StandardRgbOfEntry(entry)))
+            return true;
+    }
+    return false;
+}
+
 TakenPalette ReadTaking(const Capabilities& caps, const PaletteTaking& taking, std::span<const InputEvent> answers,
-                        bool answered)
+                        bool answered, bool probed)
 {
     TakenPalette taken;
     taken.answered = answered;
-    taken.loaded = LoadedBy(taking);
+    taken.loaded = probed ? LoadedBy(taking) : 0;
     taken.record.changed = taken.loaded;
     std::array<int, 16> seen{};
     bool stoppedAt40 = false;
@@ -87,12 +105,18 @@ TakenPalette TakePalette(TerminalKeyboard& keyboard, const Capabilities& caps, c
 {
     if (caps.linuxConsole) return {};
     std::vector<InputEvent> answers;
-    if (taking.probeDoubleWidth) keyboard.ExpectCursorReport();
-    const bool answered = keyboard.Ask(TakingQuery(caps, taking), timeoutMs, [&answers](const InputEvent& event) {
+    const auto collect = [&answers](const InputEvent& event) {
         answers.push_back(event);
         return std::holds_alternative<DeviceAttributes>(event);
-    });
-    return ReadTaking(caps, taking, answers, answered);
+    };
+    if (taking.probeDoubleWidth) keyboard.ExpectCursorReport();
+    const bool answered = keyboard.Ask(TakingQuery(caps, taking), timeoutMs, collect);
+    TakenPalette taken = ReadTaking(caps, taking, answers, answered, false);
+    // The change is made only once the user's colours are in: a terminal may answer a
+    // question with the colour as it is after the rest of the same write (alacritty).
+    if (!answered || !ProbeTells(caps, taken.record)) return taken;
+    keyboard.Ask(ProbingQuery(caps, taking), timeoutMs, collect);
+    return ReadTaking(caps, taking, answers, answered, true);
 }
 
 }  // namespace kvizor::platform

@@ -1,17 +1,22 @@
-// Taking the terminal's palette: one round trip before the first change that learns
-// what the user's colours are, whether the terminal takes a palette at all, and, for
-// the launcher, whether it draws double-width lines.
+// Taking the terminal's palette before the first change: what the user's colours are,
+// whether the terminal takes a palette at all, and, for the launcher, whether it draws
+// double-width lines. Keys typed meanwhile stay queued.
 //
-// It asks every entry ("ESC ] 4 ; n ; ?"), loads the entries to be loaded now, asks two
-// of them again, optionally moves the cursor 50 columns right on a double-width line
-// and asks where it is, and ends with the device attributes ("ESC [ c"), which every
-// terminal answers after the others: a terminal that answers no colour query costs
-// that one round trip. An entry that comes back from a change with its old colour (as
-// in konsole) is a terminal that cannot take a palette; where it draws direct colour,
-// the cells get that instead, as they do in konsole, which answers with the colour set
-// but does not draw it (Capabilities::paletteNotDrawn). Double-width lines are taken where the cursor stopped at
-// column 40 and the terminal says it is of the VT200's class or later (VT100-class
-// emulators such as libvterm keep plain rows). Keys typed meanwhile stay queued.
+// The first round trip asks every entry ("ESC ] 4 ; n ; ?"), optionally moves the cursor
+// 50 columns right on a double-width line and asks where it is, and ends with the device
+// attributes ("ESC [ c"), which every terminal answers after the others: a terminal that
+// answers no colour query costs that one round trip. Nothing is changed in it, since a
+// terminal may answer with the colour as it is after the rest of the same write.
+//
+// Only where the answer can change what is drawn (the terminal draws direct colour and
+// the user's red or grey is not the PC's) a second round trip loads the entries, asks
+// two of them again and ends with the device attributes: an entry that comes back with
+// its old colour is a terminal that cannot take a palette, and the cells get direct
+// colour instead. konsole, which answers with the colour set but does not draw it, is
+// known from its environment (Capabilities::paletteNotDrawn) and gets direct colour
+// with no change to its palette at all. Double-width lines are taken where the cursor
+// stopped at column 40 and the terminal says it is of the VT200's class or later
+// (VT100-class emulators such as libvterm keep plain rows).
 #pragma once
 
 #include "capabilities.hpp"
@@ -33,7 +38,7 @@ struct PaletteTaking {
 
 struct TakenPalette {
     bool answered = false;    // the device attributes came back
-    std::uint16_t loaded = 0;  // entries loaded in the round trip, by terminal colour index
+    std::uint16_t loaded = 0;  // entries loaded in the round trips, by terminal colour index
     PaletteRecord record;     // the user's colours as reported, the loaded ones as changed
     ColourForm form = ColourForm::Palette;
     bool doubleWidth = false;
@@ -44,14 +49,19 @@ struct TakenPalette {
 inline constexpr std::array<int, 2> kProbeEntries = {1, 7};
 inline constexpr int kPaletteTakingWaitMs = 500;
 
-// The bytes of the round trip.
+// The bytes of the first round trip, and of the second.
 std::string TakingQuery(const Capabilities& caps, const PaletteTaking& taking);
+std::string ProbingQuery(const Capabilities& caps, const PaletteTaking& taking);
 
-// What the answers tell, in the order they came.
+// Whether the second round trip can tell anything, after the user's colours came.
+bool ProbeTells(const Capabilities& caps, const PaletteRecord& reported);
+
+// What the answers tell, in the order they came; `probed` once the second round trip
+// has loaded the entries.
 TakenPalette ReadTaking(const Capabilities& caps, const PaletteTaking& taking, std::span<const InputEvent> answers,
-                        bool answered);
+                        bool answered, bool probed);
 
-// The round trip itself. On the Linux console, which answers no colour query and
+// The round trips themselves. On the Linux console, which answers no colour query and
 // would show one as text, nothing is asked.
 TakenPalette TakePalette(TerminalKeyboard& keyboard, const Capabilities& caps, const PaletteTaking& taking,
                          int timeoutMs = kPaletteTakingWaitMs);

@@ -73,7 +73,8 @@ struct Case {
     bool answered;
     ColourForm form;
     std::string giveBack;
-    std::string keys = "";  // the keys read afterwards, in order
+    std::string keys = "";   // the keys read afterwards, in order
+    std::string probed = "";  // what it sends to the second round trip, where there is one
 };
 
 std::string ReadKeys(TerminalKeyboard& keyboard)
@@ -89,23 +90,27 @@ const std::vector<Case>& Cases()
     const std::string taken = "\x1b]4;1;rgb:aaaa/0000/0000\x1b\\\x1b]4;7;rgb:aaaa/aaaa/aaaa\x1b\\";
     const std::string ignored = "\x1b]4;1;rgb:b2b2/1818/1818\x07\x1b]4;7;rgb:b2b2/b2b2/b2b2\x07";
     static const std::vector<Case> cases = {
-        {"xterm: all, 16 bits, ST", Answers(Xterm, true, "\x1b\\") + taken + kDa, false, true, ColourForm::Palette,
+        {"xterm: all, 16 bits, ST", Answers(Xterm, true, "\x1b\\") + kDa, false, true, ColourForm::Palette,
          GivenBack(Xterm, 0xFFFF)},
-        {"two digits a channel, BEL", Answers(Xterm, false, "\x07") + taken + kDa, false, true, ColourForm::Palette,
+        {"two digits a channel, BEL", Answers(Xterm, false, "\x07") + kDa, false, true, ColourForm::Palette,
          GivenBack(Xterm, 0xFFFF)},
         {"no colour answered", kDa, true, true, ColourForm::Palette, GivenBack(Xterm, 0)},
         {"some entries", Answers(Xterm, true, "\x07", 0x00FF) + kDa, false, true, ColourForm::Palette,
          GivenBack(Xterm, 0x00FF)},
-        {"konsole: changes ignored, direct colour drawn", Answers(Konsole, true, "\x07") + ignored + kDa, true, true,
-         ColourForm::Direct, GivenBack(Konsole, 0xFFFF)},
-        {"changes ignored, no direct colour: the palette all the same", Answers(Konsole, true, "\x07") + ignored + kDa,
-         false, true, ColourForm::Palette, GivenBack(Konsole, 0xFFFF)},
-        {"the user's colours are the PC's already: nothing tells", Answers(Standard, true, "\x07") +
-         Answers(Standard, true, "\x07", 0x0082) + kDa, true, true, ColourForm::Palette, GivenBack(Standard, 0xFFFF)},
+        {"direct colour drawn and changes taken (alacritty): the palette", Answers(Xterm, true, "\x07") + kDa, true,
+         true, ColourForm::Palette, GivenBack(Xterm, 0xFFFF), "", taken + kDa},
+        {"konsole: changes ignored, direct colour drawn", Answers(Konsole, true, "\x07") + kDa, true, true,
+         ColourForm::Direct, GivenBack(Konsole, 0xFFFF), "", ignored + kDa},
+        {"changes ignored, no direct colour: the palette all the same", Answers(Konsole, true, "\x07") + kDa, false,
+         true, ColourForm::Palette, GivenBack(Konsole, 0xFFFF)},
+        {"the user's colours are the PC's already: nothing tells", Answers(Standard, true, "\x07") + kDa, true, true,
+         ColourForm::Palette, GivenBack(Standard, 0xFFFF)},
         {"no answer at all", "", true, false, ColourForm::Palette, GivenBack(Xterm, 0)},
         {"keys before, between and after", "1" + Answers(Xterm, true, "\x07", 0x00FF) + "\x1b[A" +
-         Answers(Xterm, true, "\x07", 0xFF00) + "\r" + taken + kDa + "2", false, true, ColourForm::Palette,
+         Answers(Xterm, true, "\x07", 0xFF00) + "\r" + kDa + "2", false, true, ColourForm::Palette,
          GivenBack(Xterm, 0xFFFF), "U+0031 Up ^M U+0032 "},
+        {"keys in both round trips", "1" + Answers(Xterm, true, "\x07") + kDa, true, true, ColourForm::Palette,
+         GivenBack(Xterm, 0xFFFF), "U+0031 U+0032 U+0033 ", "2" + taken + kDa + "3"},
     };
     return cases;
 }
@@ -113,14 +118,35 @@ const std::vector<Case>& Cases()
 void Check(const Case& c, ScriptedBytes& tty, TerminalKeyboard& keyboard, const std::string& where)
 {
     const Capabilities caps{false, true, c.directColour, false};
-    const TakenPalette got = TakePalette(keyboard, caps, {.loadAll = true, .probeDoubleWidth = false});
+    const PaletteTaking taking{.loadAll = true, .probeDoubleWidth = false};
+    const TakenPalette got = TakePalette(keyboard, caps, taking);
     EXPECT_EQ(got.answered, c.answered) << where;
     EXPECT_EQ(got.form, c.form) << where;
-    EXPECT_EQ(got.loaded, 0xFFFF) << where;
-    EXPECT_EQ(GiveBackSequence(caps, got.record), c.giveBack) << where;
+    // What the round trips did not load, the display loads as it draws in the palette.
+    PaletteRecord record = got.record;
+    if (got.form == ColourForm::Palette) record.changed = 0xFFFF;
+    EXPECT_EQ(GiveBackSequence(caps, record), c.giveBack) << where;
     EXPECT_EQ(ReadKeys(keyboard), c.keys) << where;
-    ASSERT_EQ(tty.queries.size(), 1u) << "one round trip: " << where;
-    EXPECT_EQ(tty.queries[0], TakingQuery(caps, {.loadAll = true, .probeDoubleWidth = false}));
+    ASSERT_EQ(tty.queries.size(), c.probed.empty() ? 1u : 2u) << where;
+    EXPECT_EQ(tty.queries[0], TakingQuery(caps, taking)) << where;
+    EXPECT_EQ(tty.queries[0].find("#"), std::string::npos) << "nothing changed before the answers: " << where;
+    if (!c.probed.empty()) {
+        EXPECT_EQ(tty.queries[1], ProbingQuery(caps, taking)) << where;
+        EXPECT_EQ(got.loaded, 0xFFFF) << where;
+    } else {
+        EXPECT_EQ(got.loaded, 0) << where;
+    }
+}
+
+void Script(ScriptedBytes& tty, const Case& c, std::size_t tornAt = 0)
+{
+    if (tornAt == 0) {
+        tty.AfterQuery().Arrive(c.answer);
+    } else {
+        tty.AfterQuery().Arrive(c.answer.substr(0, tornAt)).Delay(TerminalKeyboard::kEscapeWaitMs * 4);
+        tty.Arrive(c.answer.substr(tornAt));
+    }
+    if (!c.probed.empty()) tty.AfterQuery().Arrive(c.probed);
 }
 
 TEST(TakePalette, TheAnswersOfRealTerminals)
@@ -128,7 +154,7 @@ TEST(TakePalette, TheAnswersOfRealTerminals)
     for (const auto& c : Cases()) {
         ScriptedBytes tty;
         TerminalKeyboard keyboard(tty);
-        tty.AfterQuery().Arrive(c.answer);
+        Script(tty, c);
         Check(c, tty, keyboard, c.name);
     }
 }
@@ -136,17 +162,18 @@ TEST(TakePalette, TheAnswersOfRealTerminals)
 TEST(TakePalette, KonsoleAnswersWithTheColourSetButGetsDirectColour)
 {
     // konsole 22.12: the entry asked again comes back as set, yet its theme is drawn.
-    const std::string answer = Answers(Konsole, true, "\x07") + "\x1b]4;1;rgb:aaaa/0000/0000\x07\x1b]4;7;rgb:aaaa/aaaa/aaaa\x07" +
-                               "\x1b[?62;1;4c";
+    // Known from its environment, it gets direct colour and its palette is not touched.
     for (const bool known : {false, true}) {
         ScriptedBytes tty;
         TerminalKeyboard keyboard(tty);
-        tty.AfterQuery().Arrive(answer);
+        tty.AfterQuery().Arrive(Answers(Konsole, true, "\x07") + "\x1b[?62;1;4c");
+        tty.AfterQuery().Arrive("\x1b]4;1;rgb:aaaa/0000/0000\x07\x1b]4;7;rgb:aaaa/aaaa/aaaa\x07\x1b[?62;1;4c");
         Capabilities caps{false, true, true, false};
         caps.paletteNotDrawn = known;
         const TakenPalette got = TakePalette(keyboard, caps, {.loadAll = true});
         EXPECT_EQ(got.form, known ? ColourForm::Direct : ColourForm::Palette);
-        EXPECT_EQ(GiveBackSequence(caps, got.record), GivenBack(Konsole, 0xFFFF));
+        EXPECT_EQ(tty.queries.size(), known ? 1u : 2u);
+        EXPECT_EQ(GiveBackSequence(caps, got.record), known ? "" : GivenBack(Konsole, 0xFFFF));
     }
 }
 
@@ -156,22 +183,23 @@ TEST(TakePalette, AnswersTornAcrossReads)
         for (std::size_t at = 1; at < c.answer.size(); at += 7) {
             ScriptedBytes tty;
             TerminalKeyboard keyboard(tty);
-            tty.AfterQuery().Arrive(c.answer.substr(0, at)).Delay(TerminalKeyboard::kEscapeWaitMs * 4);
-            tty.Arrive(c.answer.substr(at));
+            Script(tty, c, at);
             Check(c, tty, keyboard, c.name + " torn after byte " + std::to_string(at));
         }
     }
 }
 
-TEST(TakePalette, TheRoundTripAsksFirstLoadsThenAsksTheProbesAgain)
+TEST(TakePalette, TheFirstRoundTripAsksTheSecondLoadsThenAsksTheProbesAgain)
 {
     const Capabilities xterm{};
-    const std::string all = TakingQuery(xterm, {.loadAll = true, .probeDoubleWidth = false});
-    EXPECT_TRUE(all.starts_with("\x1b]4;0;?\x07\x1b]4;1;?\x07")) << "the user's colours before any change";
-    EXPECT_LT(all.find("\x1b]4;15;?\x07"), all.find("\x1b]4;0;#000000\x07"));
+    const std::string asked = TakingQuery(xterm, {.loadAll = true, .probeDoubleWidth = false});
+    EXPECT_TRUE(asked.starts_with("\x1b]4;0;?\x07\x1b]4;1;?\x07")) << "the user's colours before any change";
+    EXPECT_TRUE(asked.ends_with("\x1b]4;15;?\x07\x1b[c"));
+    const std::string all = ProbingQuery(xterm, {.loadAll = true, .probeDoubleWidth = false});
+    EXPECT_TRUE(all.starts_with("\x1b]4;0;#000000\x07"));
     EXPECT_LT(all.find("\x1b]4;15;#FFFFFF\x07"), all.rfind("\x1b]4;1;?\x07"));
     EXPECT_TRUE(all.ends_with("\x1b]4;1;?\x07\x1b]4;7;?\x07\x1b[c"));
-    const std::string asUsed = TakingQuery(xterm, {});
+    const std::string asUsed = ProbingQuery(xterm, {});
     EXPECT_EQ(asUsed.find("\x1b]4;14;#"), std::string::npos) << "as used: only the probes are loaded";
     EXPECT_NE(asUsed.find("\x1b]4;1;#AA0000\x07\x1b]4;7;#AAAAAA\x07"), std::string::npos);
 
