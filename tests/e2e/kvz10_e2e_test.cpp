@@ -60,15 +60,15 @@ TEST(Kvz10, TheFirstScreenShowsTitleAndQuestionOneInRedAndLightCyan)
         EXPECT_EQ(cell.bg, kRed) << row << "," << col << " " << cell;
         EXPECT_FALSE(cell.fg_default || cell.bg_default) << cell;
     }
-    // Alone, the program asks the user's colours first, then loads the PC's colours that
-    // it shows, red and light cyan, and light grey, which it asks again to tell whether
-    // the terminal takes a palette.
+    // Alone, the program asks the user's colours first and only then loads the PC's
+    // colours that it shows, light cyan and red. This terminal draws no direct colour,
+    // so nothing is asked again.
     std::vector<std::string> asked;
     std::vector<std::string> loaded;
     for (const auto& osc : s.OscSequences()) (osc.ends_with(";?") ? asked : loaded).push_back(osc);
-    ASSERT_GE(asked.size(), 16u);
+    ASSERT_EQ(asked.size(), 16u);
     for (int entry = 0; entry < 16; ++entry) EXPECT_EQ(asked[static_cast<std::size_t>(entry)], "4;" + std::to_string(entry) + ";?");
-    EXPECT_EQ(loaded, (std::vector<std::string>{"4;1;#AA0000", "4;7;#AAAAAA", "4;14;#55FFFF"}));
+    EXPECT_EQ(loaded, (std::vector<std::string>{"4;14;#55FFFF", "4;1;#AA0000"}));
     EXPECT_EQ(s.PaletteEntry(14), 0x55FFFFu);
 }
 
