@@ -14,7 +14,7 @@
 
 #include "banks/banks.hpp"
 #include "platform/speaker.hpp"
-#include "tests/harness/pty_session.hpp"
+#include "harness/pty_session.hpp"
 
 #include <algorithm>
 #include <chrono>

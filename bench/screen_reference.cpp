@@ -1,6 +1,6 @@
 #include "screen_reference.hpp"
 
-#include "tests/harness/pty_session.hpp"
+#include "harness/pty_session.hpp"
 
 #include <string>
 #include <tuple>

@@ -5,7 +5,7 @@
 #include "platform/memory_display.hpp"
 #include "platform/speaker.hpp"
 #include "platform/tone_outputs.hpp"
-#include "testrun/test_run.hpp"
+#include "testrun/run.hpp"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // syntax (reference_number.hpp). The input is the token, any bytes.
 #include "check.hpp"
 #include "reference_number.hpp"
-#include "testrun/test_console.hpp"
+#include "testrun/console.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -31,7 +31,7 @@
 #include "platform/keyboard.hpp"
 #include "platform/memory_display.hpp"
 #include "reference_number.hpp"
-#include "testrun/test_console.hpp"
+#include "testrun/console.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "entry_line.hpp"
+#include "launcher/entry_line.hpp"
 
 namespace kvizor::launcher {
 

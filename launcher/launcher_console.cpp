@@ -1,6 +1,6 @@
-#include "launcher_console.hpp"
+#include "launcher/launcher_console.hpp"
 
-#include "number_syntax.hpp"
+#include "launcher/number_syntax.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "menu.hpp"
+#include "launcher/menu.hpp"
 
 #include "platform/cp866.hpp"
 

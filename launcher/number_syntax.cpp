@@ -1,4 +1,4 @@
-#include "number_syntax.hpp"
+#include "launcher/number_syntax.hpp"
 
 #include <cerrno>
 #include <cmath>

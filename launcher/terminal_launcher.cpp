@@ -1,7 +1,7 @@
 #include "terminal_launcher.hpp"
 
-#include "launcher_console.hpp"
-#include "menu.hpp"
+#include "launcher/launcher_console.hpp"
+#include "launcher/menu.hpp"
 
 #include "platform/cursor_report.hpp"
 #include "platform/display_state.hpp"

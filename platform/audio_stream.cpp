@@ -1,4 +1,4 @@
-#include "audio_stream.hpp"
+#include "platform/audio_stream.hpp"
 
 #include <algorithm>
 #include <condition_variable>

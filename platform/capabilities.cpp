@@ -1,4 +1,4 @@
-#include "capabilities.hpp"
+#include "platform/capabilities.hpp"
 
 #include <cstdlib>
 #include <string_view>

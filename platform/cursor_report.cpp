@@ -1,6 +1,6 @@
-#include "cursor_report.hpp"
+#include "platform/cursor_report.hpp"
 
-#include "keyboard.hpp"
+#include "platform/keyboard.hpp"
 
 namespace kvizor::platform {
 

@@ -1,6 +1,6 @@
-#include "display_state.hpp"
+#include "platform/display_state.hpp"
 
-#include "display_state_layout.hpp"
+#include "platform/display_state_layout.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,7 @@
-#include "keyboard.hpp"
+#include "platform/keyboard.hpp"
 
-#include "cp866.hpp"
-#include "signals.hpp"
+#include "platform/cp866.hpp"
+#include "platform/signals.hpp"
 
 #include <algorithm>
 #include <chrono>

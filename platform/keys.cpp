@@ -1,4 +1,4 @@
-#include "keys.hpp"
+#include "platform/keys.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "osc_speaker.hpp"
+#include "platform/osc_speaker.hpp"
 
-#include "terminal.hpp"
+#include "platform/terminal.hpp"
 
 namespace kvizor::platform {
 

@@ -1,4 +1,4 @@
-#include "palette.hpp"
+#include "platform/palette.hpp"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "palette_query.hpp"
+#include "platform/palette_query.hpp"
 
-#include "keyboard.hpp"
+#include "platform/keyboard.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "palette_setup.hpp"
+#include "platform/palette_setup.hpp"
 
-#include "keyboard.hpp"
+#include "platform/keyboard.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "signal_wake.hpp"
+#include "platform/signal_wake.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
-#include "signals.hpp"
+#include "platform/signals.hpp"
 
-#include "terminal.hpp"
-#include "terminal_undo.hpp"
+#include "platform/terminal.hpp"
+#include "platform/terminal_undo.hpp"
 
 #include <csignal>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "speaker.hpp"
+#include "platform/speaker.hpp"
 
-#include "signals.hpp"
+#include "platform/signals.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "terminal.hpp"
+#include "platform/terminal.hpp"
 
-#include "signal_wake.hpp"
+#include "platform/signal_wake.hpp"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "terminal_display.hpp"
+#include "platform/terminal_display.hpp"
 
-#include "cp866.hpp"
-#include "signals.hpp"
-#include "terminal.hpp"
+#include "platform/cp866.hpp"
+#include "platform/signals.hpp"
+#include "platform/terminal.hpp"
 
 #include <algorithm>
 

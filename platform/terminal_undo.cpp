@@ -1,4 +1,4 @@
-#include "terminal_undo.hpp"
+#include "platform/terminal_undo.hpp"
 
 #include <atomic>
 #include <cerrno>

@@ -1,9 +1,9 @@
-#include "tone_outputs.hpp"
+#include "platform/tone_outputs.hpp"
 
-#include "audio_devices.hpp"
-#include "audio_stream.hpp"
-#include "osc_speaker.hpp"
-#include "wav_recorder.hpp"
+#include "platform/audio_devices.hpp"
+#include "platform/audio_stream.hpp"
+#include "platform/osc_speaker.hpp"
+#include "platform/wav_recorder.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "wav_recorder.hpp"
+#include "platform/wav_recorder.hpp"
 
 #include <array>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // A test program on the terminal: takes /dev/tty, finds the display's mode, and hands
 // the console to the test run.
-#include "test_run.hpp"
+#include "testrun/run.hpp"
 
 #include "platform/display_state.hpp"
 #include "platform/signals.hpp"

@@ -1,6 +1,6 @@
 // kvizor-web: the launcher and its tests for a class of browsers.
-#include "options.hpp"
-#include "server.hpp"
+#include "web/options.hpp"
+#include "web/server.hpp"
 
 #include "platform/process.hpp"
 

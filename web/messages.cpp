@@ -1,4 +1,4 @@
-#include "messages.hpp"
+#include "web/messages.hpp"
 
 namespace kvizor::web {
 namespace {

@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "web/options.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "pty_child.hpp"
+#include "web/pty_child.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "server.hpp"
+#include "web/server.hpp"
 
-#include "messages.hpp"
+#include "web/messages.hpp"
 
 #include <utility>  // before Asio 1.74, which needs std::exchange
 

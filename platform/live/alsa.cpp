@@ -1,5 +1,5 @@
 // The ALSA device, through libasound.
-#include "../audio_devices.hpp"
+#include "platform/audio_devices.hpp"
 #include "library.hpp"
 
 #include <alsa/asoundlib.h>

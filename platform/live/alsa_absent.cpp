@@ -1,5 +1,5 @@
 // A build without ALSA's headers: no ALSA device.
-#include "../audio_devices.hpp"
+#include "platform/audio_devices.hpp"
 
 namespace kvizor::platform {
 

@@ -9,7 +9,7 @@
 // The server is found as the client library finds it, without the X11 root window and
 // autospawn: PULSE_SERVER, default-server in client.conf, then the sockets of the user's
 // runtime folder and of a system-wide server.
-#include "../audio_devices.hpp"
+#include "platform/audio_devices.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // A build without PulseAudio's headers: no PulseAudio device.
-#include "../audio_devices.hpp"
+#include "platform/audio_devices.hpp"
 
 namespace kvizor::platform {
 

@@ -2,7 +2,7 @@
 // a PulseAudio server of the test's own, and run with no sound at all.
 #include "platform/audio_devices.hpp"
 #include "pulse_server.hpp"
-#include "tests/harness/pty_session.hpp"
+#include "harness/pty_session.hpp"
 #include "tone_analysis.hpp"
 
 #include <gtest/gtest.h>

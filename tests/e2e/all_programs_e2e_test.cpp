@@ -1,7 +1,7 @@
 // Each of the ten test programs run from start to end, once with its keys and once
 // with a wrong set of answers. ctest runs the cases side by side, so the tunes overlap.
 #include "platform/terminal_display.hpp"
-#include "tests/harness/pty_session.hpp"
+#include "harness/pty_session.hpp"
 
 #include <gtest/gtest.h>
 

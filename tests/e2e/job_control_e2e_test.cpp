@@ -2,7 +2,7 @@
 // the launcher give the terminal back before they stop, take it again when continued
 // in the foreground, and then take the next answer. The shell between them and the
 // test is tests/harness/job_shell.
-#include "tests/launcher/kvizor_e2e.hpp"
+#include "launcher/kvizor_e2e.hpp"
 
 #include <gtest/gtest.h>
 

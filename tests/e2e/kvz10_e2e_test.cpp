@@ -1,6 +1,6 @@
 // kvz10 run for real under a pseudo-terminal, its screen read through libvterm.
 #include "platform/terminal_display.hpp"
-#include "tests/harness/pty_session.hpp"
+#include "harness/pty_session.hpp"
 
 #include <gtest/gtest.h>
 

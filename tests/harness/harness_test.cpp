@@ -1,4 +1,4 @@
-#include "tests/harness/pty_session.hpp"
+#include "pty_session.hpp"
 
 #include <csignal>
 #include <fstream>

@@ -2,7 +2,7 @@
 // its prompts, the terminal given back, fixture scripts in a folder of their own.
 #pragma once
 
-#include "tests/harness/pty_session.hpp"
+#include "harness/pty_session.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The hand-off from the launcher to a test and back, pressed hard: signal keys in the
 // first milliseconds of a start, keys typed ahead of them, and what each case leaves:
 // the screen, the terminal's modes, the processes of the session.
-#include "tests/launcher/kvizor_e2e.hpp"
+#include "kvizor_e2e.hpp"
 
 #include <gtest/gtest.h>
 

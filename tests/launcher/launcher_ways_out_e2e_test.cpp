@@ -3,7 +3,7 @@
 // directions, a command interpreter that dies, upsets the terminal or cannot start,
 // terminals that do not fit or go away, and resizes.
 #include "platform/terminal_display.hpp"
-#include "tests/launcher/kvizor_e2e.hpp"
+#include "kvizor_e2e.hpp"
 
 #include <gtest/gtest.h>
 

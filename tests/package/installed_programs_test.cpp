@@ -5,7 +5,7 @@
 // run-package-test runs this after `dpkg -i`, with two variables:
 //   KVIZOR_INSTALLED_BINDIR   the folder of the installed programs, such as /usr/bin
 //   KVIZOR_INSTALLED_PROGRAMS the programs the package holds, such as "kvizor kvz1 kvz10"
-#include "tests/harness/pty_session.hpp"
+#include "harness/pty_session.hpp"
 
 #include <gtest/gtest.h>
 

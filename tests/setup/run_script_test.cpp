@@ -1,7 +1,7 @@
 // scripts/run under a pseudo-terminal, its package and build steps stood in for by small
 // scripts: what a user sees while the programs build, and then the launcher on a clean
 // screen.
-#include "tests/harness/pty_session.hpp"
+#include "harness/pty_session.hpp"
 
 #include <gtest/gtest.h>
 

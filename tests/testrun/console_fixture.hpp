@@ -5,7 +5,7 @@
 
 #include "platform/cp866.hpp"
 #include "platform/memory_display.hpp"
-#include "testrun/test_console.hpp"
+#include "testrun/console.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "platform/keyboard.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminal_display.hpp"
-#include "testrun/test_run.hpp"
+#include "testrun/run.hpp"
 
 #include <gtest/gtest.h>
 

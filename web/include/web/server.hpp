@@ -2,8 +2,8 @@
 // a WebSocket, with the programs of PtyChild behind it. One thread runs everything.
 #pragma once
 
-#include "options.hpp"
-#include "pty_child.hpp"
+#include "web/options.hpp"
+#include "web/pty_child.hpp"
 
 #include <map>
 #include <memory>

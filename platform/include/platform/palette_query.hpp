@@ -6,7 +6,7 @@
 // stay queued in the keyboard, in order.
 #pragma once
 
-#include "keys.hpp"
+#include "platform/keys.hpp"
 
 #include <functional>
 #include <map>

@@ -7,9 +7,9 @@
 // read from the block is checked, since any program holding it may have written it.
 #pragma once
 
-#include "display.hpp"
-#include "palette.hpp"
-#include "screen_copy.hpp"
+#include "platform/display.hpp"
+#include "platform/palette.hpp"
+#include "platform/screen_copy.hpp"
 
 #include <cstdint>
 #include <optional>

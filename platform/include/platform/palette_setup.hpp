@@ -19,9 +19,9 @@
 // (VT100-class emulators such as libvterm keep plain rows).
 #pragma once
 
-#include "capabilities.hpp"
-#include "keys.hpp"
-#include "palette.hpp"
+#include "platform/capabilities.hpp"
+#include "platform/keys.hpp"
+#include "platform/palette.hpp"
 
 #include <array>
 #include <span>

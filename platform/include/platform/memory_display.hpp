@@ -1,7 +1,7 @@
 // A display that keeps its cells in memory, for the tests of the consoles.
 #pragma once
 
-#include "display.hpp"
+#include "platform/display.hpp"
 
 #include <string>
 #include <vector>

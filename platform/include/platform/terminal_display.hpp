@@ -6,10 +6,10 @@
 // from the screen's copy.
 #pragma once
 
-#include "display.hpp"
-#include "palette.hpp"
-#include "palette_setup.hpp"
-#include "screen_copy.hpp"
+#include "platform/display.hpp"
+#include "platform/palette.hpp"
+#include "platform/palette_setup.hpp"
+#include "platform/screen_copy.hpp"
 
 #include <array>
 #include <cstdint>

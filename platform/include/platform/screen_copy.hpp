@@ -4,7 +4,7 @@
 // program drew it: the copy lies in the display-state block where there is one.
 #pragma once
 
-#include "display.hpp"
+#include "platform/display.hpp"
 
 #include <algorithm>
 #include <cstdint>

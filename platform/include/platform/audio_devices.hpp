@@ -5,7 +5,7 @@
 // without it; nothing is printed either way.
 #pragma once
 
-#include "audio_stream.hpp"
+#include "platform/audio_stream.hpp"
 
 #include <memory>
 #include <string>

@@ -6,8 +6,8 @@
 // sequence is wrapped in screen's passthrough so that it reaches the outer terminal.
 #pragma once
 
-#include "capabilities.hpp"
-#include "display.hpp"
+#include "platform/capabilities.hpp"
+#include "platform/display.hpp"
 
 #include <array>
 #include <cstdint>

@@ -10,7 +10,7 @@
 // of its own.
 #pragma once
 
-#include "speaker.hpp"
+#include "platform/speaker.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // time through the _cp866 literal, so a character outside the code page fails the build.
 #pragma once
 
-#include "utf8.hpp"
+#include "platform/utf8.hpp"
 
 #include <array>
 #include <cstddef>

@@ -8,7 +8,7 @@
 // the end of the process) it asks of a LauncherHost.
 #pragma once
 
-#include "entry_line.hpp"
+#include "launcher/entry_line.hpp"
 
 #include "platform/display.hpp"
 #include "platform/keyboard.hpp"

@@ -1,4 +1,4 @@
-#include "test_console.hpp"
+#include "testrun/console.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -9,7 +9,7 @@
 // takes it again, modes, alternate screen, palette and cursor, from the undo list.
 #pragma once
 
-#include "signal_wake.hpp"
+#include "platform/signal_wake.hpp"
 
 namespace kvizor::platform {
 

@@ -5,7 +5,7 @@
 // context; a new output is one more row of the table in tone_outputs.cpp.
 #pragma once
 
-#include "speaker.hpp"
+#include "platform/speaker.hpp"
 
 #include <memory>
 #include <span>

@@ -2,7 +2,7 @@
 // thread renders, silences included, so the file is a real-time record of the run.
 #pragma once
 
-#include "audio_stream.hpp"
+#include "platform/audio_stream.hpp"
 
 #include <memory>
 #include <string>

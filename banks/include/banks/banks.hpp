@@ -1,7 +1,7 @@
 // The ten banks of questions, one for each test program.
 #pragma once
 
-#include "testrun/test_bank.hpp"
+#include "testrun/bank.hpp"
 
 namespace kvizor::banks {
 

@@ -1,4 +1,4 @@
-#include "test_run.hpp"
+#include "testrun/run.hpp"
 
 #include "platform/cp866.hpp"
 

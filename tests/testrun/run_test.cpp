@@ -1,6 +1,6 @@
 #include "banks/banks.hpp"
 #include "console_fixture.hpp"
-#include "testrun/test_run.hpp"
+#include "testrun/run.hpp"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // programs, the exit prompt.
 #pragma once
 
-#include "launcher_console.hpp"
+#include "launcher/launcher_console.hpp"
 
 #include <array>
 #include <optional>

@@ -6,9 +6,9 @@
 // undo autowrap, hidden cursor, colours, scroll region, palette and alternate screen.
 #pragma once
 
-#include "byte_source.hpp"
-#include "capabilities.hpp"
-#include "terminal_undo.hpp"
+#include "platform/byte_source.hpp"
+#include "platform/capabilities.hpp"
+#include "platform/terminal_undo.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -5,7 +5,7 @@
 // they stay there for whichever program reads next, and the cursor is not known.
 #pragma once
 
-#include "keys.hpp"
+#include "platform/keys.hpp"
 
 #include <optional>
 

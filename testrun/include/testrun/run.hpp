@@ -2,8 +2,8 @@
 // questions to the score, the grade, the tune and the cleared screen.
 #pragma once
 
-#include "test_bank.hpp"
-#include "test_console.hpp"
+#include "testrun/bank.hpp"
+#include "testrun/console.hpp"
 
 namespace kvizor::testrun {
 

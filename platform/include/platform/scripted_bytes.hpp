@@ -3,8 +3,8 @@
 // signals that end a wait, a hang-up, and answers that come only once asked.
 #pragma once
 
-#include "byte_source.hpp"
-#include "signals.hpp"
+#include "platform/byte_source.hpp"
+#include "platform/signals.hpp"
 
 #include <csignal>
 #include <deque>

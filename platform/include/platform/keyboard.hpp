@@ -5,8 +5,8 @@
 // apart from the queue, as a flag that a console looks at and clears.
 #pragma once
 
-#include "byte_source.hpp"
-#include "keys.hpp"
+#include "platform/byte_source.hpp"
+#include "platform/keys.hpp"
 
 #include <deque>
 #include <functional>
