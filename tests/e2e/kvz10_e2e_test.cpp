@@ -1,6 +1,7 @@
 // kvz10 run for real under a pseudo-terminal, its screen read through libvterm.
 #include "platform/terminal_display.hpp"
 #include "harness/pty_session.hpp"
+#include "testrun/kvz10_first_screen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,19 +38,8 @@ TEST(Kvz10, TheFirstScreenShowsTitleAndQuestionOneInRedAndLightCyan)
 {
     PtySession s(Kvz10());
     ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
-    const std::vector<std::string> rows = {
-        "Тест по информатике. Алгоритмы.",
-        "Вопрос №1. Алгоритм - это:",
-        "",
-        "1. Определенная последовательность команд, понятных компьютеру.",
-        "2. Строго определенная процедура, гарантирующая получение результата",
-        "   за конечное число шагов.",
-        "3. Набор инструкций для построения компьютерных программ.",
-        "4. Метод для решения задач на компьютере.",
-        "5. Правило для построения математических моделей.",
-        "",
-        std::string(kPrompt),
-    };
+    std::vector<std::string> rows = test_screens::kKvz10FirstQuestion;
+    rows.emplace_back(kPrompt);
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) EXPECT_EQ(s.RowText(r), rows[r]) << s.Dump();
     EXPECT_EQ(s.Cursor(), (harness::Position{10, 36})) << s.Dump();
     EXPECT_TRUE(s.CursorVisible());

@@ -56,11 +56,7 @@ TEST(EarlyKeys, AnEnterTypedAsTheLauncherStartsStartsTheTest)
     // Under the launcher's own modes an LF does not end the entry.
     s.Send("0\n");
     ASSERT_TRUE(s.WaitForText(kTestPrompt + "0")) << s.Dump();
-    s.Send("\r");
-    ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
-    s.Send("\r");
-    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
-    ExpectTerminalGivenBack(s);
+    LeaveByTheExitPrompt(s, "\r");
 }
 
 }  // namespace

@@ -84,6 +84,17 @@ private:
     fs::path path_;
 };
 
+// Ends the entry with `keys` (0 and Enter at the test prompt), then the exit prompt with
+// Enter: kvizor ends with status 0 and gives the terminal back.
+inline void LeaveByTheExitPrompt(PtySession& s, const std::string& keys = "0\r")
+{
+    s.Send(keys);
+    ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
+    s.Send("\r");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+    ExpectTerminalGivenBack(s);
+}
+
 // The key wait throws away keys pressed during its short pause, as the PC did: press
 // a key until the launcher ends.
 inline std::optional<ExitStatus> PressAKey(PtySession& s)

@@ -36,11 +36,7 @@ TEST(LateAnswers, TypeNothingIntoTheEntry)
                 << s.Dump();
         }
     }
-    s.Send("0\r");
-    ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
-    s.Send("\r");
-    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
-    ExpectTerminalGivenBack(s);
+    LeaveByTheExitPrompt(s);
 }
 
 }  // namespace

@@ -405,11 +405,12 @@ TEST(KvizorCommandInterpreter, ModesItLeavesOnAreOffBeforeTheLauncherDrawsAgain)
 
 // --- under a job-control shell
 
-// kvizor as the one job of a shell with job control (tests/launcher/job_control_shell.cpp).
+// kvizor as the one job of a shell with job control (tests/harness/job_shell.cpp) that
+// gives a job its modes again on fg, as bash does.
 SessionOptions UnderAJobControlShell()
 {
     SessionOptions options = Kvizor();
-    options.argv.insert(options.argv.begin(), harness::BuiltProgram("job_control_shell").string());
+    options.argv.insert(options.argv.begin(), {harness::BuiltProgram("job_shell").string(), "--fg-sets-job-modes"});
     return options;
 }
 
@@ -422,7 +423,7 @@ pid_t ProgramInSession(pid_t leader, const std::string& name)
 
 constexpr int kFg = SIGUSR1;
 constexpr int kBg = SIGUSR2;
-const std::string kStopped = "[stopped]";
+const std::string kStopped = "[stopped: ";
 const std::string kRightAnswer = "Вы совершенно правы!";
 
 struct JobStop {

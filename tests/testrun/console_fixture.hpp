@@ -30,6 +30,15 @@ public:
     std::vector<std::string> notes;
 };
 
+// A console and its devices of their own, for a table of cases that each need a fresh one.
+struct FreshConsole {
+    platform::MemoryDisplay screen{25, 80};
+    platform::ScriptedKeyboard keys;
+    NotingSpeaker speaker;
+    FakeHost host;
+    TestConsole console{screen, keys, speaker, host};
+};
+
 class ConsoleFixture : public ::testing::Test {
 protected:
     explicit ConsoleFixture(int rows = 25, int columns = 80) : display(rows, columns), console(display, keyboard, speaker, host) {}

@@ -102,15 +102,11 @@ TEST_F(LineEditor, KeySequencesAndTheNumbersTheyGive)
         {"empty lines only move down", {"\r", "   \r", "6\r"}, {6}},
     };
     for (const auto& c : cases) {
-        platform::MemoryDisplay screen(25, 80);
-        platform::ScriptedKeyboard keys;
-        NotingSpeaker quiet;
-        FakeHost stops;
-        TestConsole editor(screen, keys, quiet, stops);
+        FreshConsole editor;
         std::vector<std::int32_t> got;
-        for (const auto& line : c.lines) keys.Type(line);
+        for (const auto& line : c.lines) editor.keys.Type(line);
         try {
-            while (!keys.Empty()) got.push_back(editor.ReadNumberLine());
+            while (!editor.keys.Empty()) got.push_back(editor.console.ReadNumberLine());
         } catch (const ProgramEnded& ended) {
             ADD_FAILURE() << c.name << ": ended with " << ended.status;
         }

@@ -1,5 +1,6 @@
 #include "banks/banks.hpp"
 #include "console_fixture.hpp"
+#include "kvz10_first_screen.hpp"
 #include "testrun/run.hpp"
 
 #include <string>
@@ -37,22 +38,13 @@ protected:
 TEST_F(TestRun, TheFirstScreenHoldsTheTitleAndQuestionOneInTheBanksColours)
 {
     EXPECT_EQ(Run("2\rx\r"), kExitMalformedNumber);
-    const std::vector<std::string> expected = {
-        "Тест по информатике. Алгоритмы.",
-        "Вопрос №1. Алгоритм - это:",
-        "",
-        "1. Определенная последовательность команд, понятных компьютеру.",
-        "2. Строго определенная процедура, гарантирующая получение результата",
-        "   за конечное число шагов.",
-        "3. Набор инструкций для построения компьютерных программ.",
-        "4. Метод для решения задач на компьютере.",
-        "5. Правило для построения математических моделей.",
-        "",
+    std::vector<std::string> expected = test_screens::kKvz10FirstQuestion;
+    expected.insert(expected.end(), {
         "Введите номер правильного ответа: N=2",
         "Вы совершенно правы!",
         "Для перехода к следующему вопросу введите число 1.",
         "x",
-    };
+    });
     EXPECT_EQ(Rows(), expected);
     EXPECT_EQ(display.At(0, 0).attribute, MakeAttribute(11, 4));
     EXPECT_EQ(display.At(24, 79).attribute, MakeAttribute(11, 4));
@@ -78,17 +70,13 @@ TEST_F(TestRun, EachScoreGivesItsGradeAndItsTune)
         {"12345", 0, {"Ваша оценка НЕУДОВЛЕТВОРИТЕЛЬНО."}, &kTwoTone},
     };
     for (const auto& c : cases) {
-        platform::MemoryDisplay screen(25, 80);
-        platform::ScriptedKeyboard keys;
-        NotingSpeaker tones;
-        FakeHost stops;
-        TestConsole run(screen, keys, tones, stops);
-        for (std::size_t q = 0; q < 5; ++q) keys.Type(std::string(1, c.answers[q]) + (q < 4 ? "\r1\r" : "\r"));
-        keys.Type("stop\r");  // a malformed number at the last prompt keeps the fifth screen
-        EXPECT_EQ(RunTest(run, banks::kTest10), kExitMalformedNumber);
+        FreshConsole run;
+        for (std::size_t q = 0; q < 5; ++q) run.keys.Type(std::string(1, c.answers[q]) + (q < 4 ? "\r1\r" : "\r"));
+        run.keys.Type("stop\r");  // a malformed number at the last prompt keeps the fifth screen
+        EXPECT_EQ(RunTest(run.console, banks::kTest10), kExitMalformedNumber);
         std::vector<std::string> tail;
         for (int r = 0; r < 25; ++r) {
-            const auto row = cp866::ToUtf8(screen.Row(r));
+            const auto row = cp866::ToUtf8(run.screen.Row(r));
             if (!row.empty()) tail.push_back(row);
         }
         ASSERT_GE(tail.size(), 5u + c.gradeLines.size());
@@ -102,7 +90,7 @@ TEST_F(TestRun, EachScoreGivesItsGradeAndItsTune)
         expected.push_back("stop");
         const std::vector<std::string> got(tail.end() - static_cast<long>(expected.size()), tail.end());
         EXPECT_EQ(got, expected) << "answers " << c.answers;
-        EXPECT_EQ(tones.notes, *c.tune) << "answers " << c.answers;
+        EXPECT_EQ(run.speaker.notes, *c.tune) << "answers " << c.answers;
     }
 }
 
