@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static void write_all(const char *p, size_t n)
+static void write_all(const char* p, size_t n)
 {
     while (n > 0) {
         ssize_t put = write(1, p, n);
@@ -23,11 +23,11 @@ static void write_all(const char *p, size_t n)
 
 static void write_bytes(void)
 {
-    const char *bytes = getenv("KVZBENCH_BYTES");
+    const char* bytes = getenv("KVZBENCH_BYTES");
     if (bytes) write_all(bytes, strlen(bytes));
 }
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc >= 2 && strcmp(argv[1], "write") == 0) {
         write_bytes();
@@ -46,7 +46,7 @@ int main(int argc, char **argv)
         while (read(0, &c, 1) > 0 && c != '\n' && c != '\r') {}
         pid = fork();
         if (pid == 0) {
-            execl("/bin/sh", "sh", "-c", argv[2], (char *)0);
+            execl("/bin/sh", "sh", "-c", argv[2], (char*)0);
             _exit(127);
         }
         if (pid < 0 || waitpid(pid, &status, 0) < 0) return 127;

@@ -39,8 +39,8 @@ double Ratio(std::size_t bytes, const ScreenReference& ref)
 
 std::string Breakdown(const ScreenReference& ref)
 {
-    return std::to_string(ref.textBytes) + " + " + std::to_string(ref.colourBytes) + " (" + std::to_string(ref.colourRuns) +
-           " runs) + " + std::to_string(ref.lineEnds);
+    return std::to_string(ref.textBytes) + " + " + std::to_string(ref.colourBytes) + " (" +
+           std::to_string(ref.colourRuns) + " runs) + " + std::to_string(ref.lineEnds);
 }
 
 std::string TimingRow(const Series& series, const std::string& label, double baseline, bool withRatio)
@@ -48,8 +48,8 @@ std::string TimingRow(const Series& series, const std::string& label, double bas
     const auto [lo, hi] = std::minmax_element(series.ms.begin(), series.ms.end());
     const double median = Median(series.ms);
     return "| " + label + " | " + Fixed(median, 3) + " | " + Fixed(*lo, 3) + " | " + Fixed(*hi, 3) + " | " +
-           std::to_string(series.ms.size()) + " | " + (withRatio && baseline > 0 ? Fixed(median / baseline, 2) + "×" : "1.00×") +
-           " |\n";
+           std::to_string(series.ms.size()) + " | " +
+           (withRatio && baseline > 0 ? Fixed(median / baseline, 2) + "×" : "1.00×") + " |\n";
 }
 
 void TimingSection(std::ostringstream& out, const Comparison& c)
@@ -59,7 +59,8 @@ void TimingSection(std::ostringstream& out, const Comparison& c)
     out << "| | median ms | min ms | max ms | runs | ratio to baseline |\n|---|---:|---:|---:|---:|---:|\n";
     out << TimingRow(c.subject, "**" + c.subject.name + "**", baseline, true);
     out << TimingRow(c.baseline, "baseline: " + c.baseline.name, baseline, false);
-    if (c.secondBaseline) out << TimingRow(*c.secondBaseline, "second baseline: " + c.secondBaseline->name, baseline, true);
+    if (c.secondBaseline)
+        out << TimingRow(*c.secondBaseline, "second baseline: " + c.secondBaseline->name, baseline, true);
     for (const auto& other : c.others) out << TimingRow(other, "for comparison: " + other.name, baseline, true);
     out << "\nRatio of medians: **" << Fixed(ratio, 2) << "×** (target ≤ 1.5×: " << Verdict(ratio <= 1.5) << ")";
     if (c.secondBaseline && Median(c.secondBaseline->ms) > 0)
@@ -88,8 +89,8 @@ void ScreenTable(std::ostringstream& out, const ProgramRun& run)
     }
     const auto ref = run.RunReference();
     const double ratio = Ratio(run.totalBytes, ref);
-    out << "| whole run | " << run.totalBytes << " | " << KindColumns(run.totalKinds) << " | " << Breakdown(ref) << " | "
-        << ref.Total() << " | " << Fixed(ratio, 2) << " | " << Verdict(ratio <= 1.25) << " |\n";
+    out << "| whole run | " << run.totalBytes << " | " << KindColumns(run.totalKinds) << " | " << Breakdown(ref)
+        << " | " << ref.Total() << " | " << Fixed(ratio, 2) << " | " << Verdict(ratio <= 1.25) << " |\n";
 }
 
 void LauncherTitleTable(std::ostringstream& out, const ScreenCost& s)
@@ -97,9 +98,12 @@ void LauncherTitleTable(std::ostringstream& out, const ScreenCost& s)
     const double ratio = Ratio(s.bytes, s.reference);
     out << "| kvizor | bytes | text | SGR | cursor moves | modes | erase | palette | controls | reference: text + colour + line ends | reference | ratio | target ≤ 1.25× |\n"
         << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---:|---:|---|\n"
-        << "| title screen and prompt (from exec) | " << s.bytes << " | " << KindColumns(s.kinds) << " | " << Breakdown(s.reference)
-        << " | " << s.reference.Total() << " | " << Fixed(ratio, 2) << " | " << Verdict(ratio <= 1.25);
-    if (s.kinds.palette > 0) out << " (" << Fixed(Ratio(s.bytes - s.kinds.palette, s.reference), 2) << " without its " << s.kinds.palette << " palette bytes)";
+        << "| title screen and prompt (from exec) | " << s.bytes << " | " << KindColumns(s.kinds) << " | "
+        << Breakdown(s.reference) << " | " << s.reference.Total() << " | " << Fixed(ratio, 2) << " | "
+        << Verdict(ratio <= 1.25);
+    if (s.kinds.palette > 0)
+        out << " (" << Fixed(Ratio(s.bytes - s.kinds.palette, s.reference), 2) << " without its " << s.kinds.palette
+            << " palette bytes)";
     out << " |\n\n";
 }
 
@@ -114,7 +118,9 @@ void ProgramRow(std::ostringstream& out, const ProgramRun& run)
         const double r = Ratio(s.bytes, s.reference);
         allMet = allMet && r <= 1.25;
         out << " " << Fixed(r, 2);
-        if (s.kinds.palette > 0) out << " (" << Fixed(Ratio(s.bytes - s.kinds.palette, s.reference), 2) << " without its " << s.kinds.palette << " palette bytes)";
+        if (s.kinds.palette > 0)
+            out << " (" << Fixed(Ratio(s.bytes - s.kinds.palette, s.reference), 2) << " without its " << s.kinds.palette
+                << " palette bytes)";
         out << " |";
     }
     out << " " << Verdict(allMet) << " |\n";
@@ -138,17 +144,17 @@ void TuneRow(std::ostringstream& out, const TuneFigures& t)
         worstPitch = std::max(worstPitch, r.worstPitchErrorHz);
     }
     if (lengths.empty()) {
-        out << "| " << t.name << " | " << t.source << " | " << Fixed(t.expectedMs, 0) << " | not measured: tones found " << found
-            << " | | | | | |\n";
+        out << "| " << t.name << " | " << t.source << " | " << Fixed(t.expectedMs, 0) << " | not measured: tones found "
+            << found << " | | | | | |\n";
         return;
     }
     const double length = Median(lengths);
     const double error = length - t.expectedMs;
     const double tone = Median(toneErrors);
-    out << "| " << t.name << " | " << t.source << " | " << Fixed(t.expectedMs, 0) << " | " << Fixed(length, 2) << " | " << Signed(error, 2)
-        << " | " << Fixed(tone, 2) << " | " << Signed(worstTone, 2) << " | " << Fixed(worstPitch, 2) << " | "
-        << Verdict(std::abs(error) <= 5 && tone <= 2) << (unmeasured ? " (" + std::to_string(unmeasured) + " runs unreadable)" : "")
-        << " |\n";
+    out << "| " << t.name << " | " << t.source << " | " << Fixed(t.expectedMs, 0) << " | " << Fixed(length, 2) << " | "
+        << Signed(error, 2) << " | " << Fixed(tone, 2) << " | " << Signed(worstTone, 2) << " | " << Fixed(worstPitch, 2)
+        << " | " << Verdict(std::abs(error) <= 5 && tone <= 2)
+        << (unmeasured ? " (" + std::to_string(unmeasured) + " runs unreadable)" : "") << " |\n";
 }
 
 std::string Mib(long long kib) { return Fixed(static_cast<double>(kib) / 1024.0, 2); }
@@ -233,7 +239,8 @@ std::string Markdown(const Report& r, const std::string& machine)
         << "| tune | taken from | expected ms | median length ms | length error ms | median worst tone error ms | worst tone error over runs ms | worst pitch error Hz | target ±5 ms, ±2 ms per tone |\n"
         << "|---|---|---:|---:|---:|---:|---:|---:|---|\n";
     for (const auto& tune : r.tunes) TuneRow(out, tune);
-    if (!r.speakerTimeline) out << "\nThe speaker keeps no tone timeline in this build: only the recordings were read.\n";
+    if (!r.speakerTimeline)
+        out << "\nThe speaker keeps no tone timeline in this build: only the recordings were read.\n";
     out << "\nThe analysis of a synthetic recording with known boundaries is off by at most "
         << (r.analyserErrorMs < 0 ? std::string("(failed)") : Fixed(r.analyserErrorMs, 3) + " ms") << ".\n\n";
 
@@ -241,22 +248,23 @@ std::string Markdown(const Report& r, const std::string& machine)
         << "| waiting for a key | window s | CPU ticks | threads | context switches | bytes written | target 0 ticks |\n"
         << "|---|---:|---:|---:|---:|---:|---|\n";
     for (const auto& f : r.idle)
-        out << "| " << f.name << " | " << Fixed(f.seconds, 1) << " | " << f.cpuTicks << " | " << f.threads << " | " << f.wakeUps << " | "
-            << f.bytesWritten << " | " << Verdict(f.cpuTicks == 0) << " |\n";
+        out << "| " << f.name << " | " << Fixed(f.seconds, 1) << " | " << f.cpuTicks << " | " << f.threads << " | "
+            << f.wakeUps << " | " << f.bytesWritten << " | " << Verdict(f.cpuTicks == 0) << " |\n";
     out << "\n| program | peak resident (VmHWM) KiB | MiB | target < 4 MiB |\n|---|---:|---:|---|\n";
     std::vector<const ProgramRun*> all;
     for (const auto& run : r.otherRuns) all.push_back(&run);
     all.push_back(&r.kvz10Run);
     for (const auto* run : all)
-        out << "| " << run->program << " at its last prompt, after the tune (KVIZOR_SPEAKER=" << run->speaker << ") | " << run->peakResidentKiB << " | " << Mib(run->peakResidentKiB) << " | "
+        out << "| " << run->program << " at its last prompt, after the tune (KVIZOR_SPEAKER=" << run->speaker << ") | "
+            << run->peakResidentKiB << " | " << Mib(run->peakResidentKiB) << " | "
             << Verdict(run->peakResidentKiB < 4096) << " |\n";
     if (r.launcherPeakKiB)
         out << "| kvizor, back from running kvz10 | " << *r.launcherPeakKiB << " | " << Mib(*r.launcherPeakKiB) << " | "
             << Verdict(*r.launcherPeakKiB < 4096) << " |\n";
-    else
-        out << "| kvizor | pending | | not built yet |\n";
+    else out << "| kvizor | pending | | not built yet |\n";
     for (const auto& f : r.idle)
-        out << "| " << f.name << ", after " << Fixed(f.seconds, 0) << " s | " << f.peakResidentKiB << " | " << Mib(f.peakResidentKiB) << " | "
+        out << "| " << f.name << ", after " << Fixed(f.seconds, 0) << " s | " << f.peakResidentKiB << " | "
+            << Mib(f.peakResidentKiB) << " | "
             << (f.name.starts_with("baseline") ? std::string() : Verdict(f.peakResidentKiB < 4096)) << " |\n";
     out << "\n";
     for (const auto& note : r.notes) out << "Note: " << note << "\n\n";

@@ -30,18 +30,18 @@ struct Comparison {
 struct ScreenCost {
     std::size_t bytes = 0;  // written for the screen, up to its answer prompt
     ScreenReference reference;
-    ByteKinds kinds;        // of those bytes
+    ByteKinds kinds;  // of those bytes
 };
 
 struct ProgramRun {
     std::string program;
     std::string answers;
-    std::string speaker;                     // its KVIZOR_SPEAKER
-    std::vector<ScreenCost> screens;         // the five question screens
-    std::vector<ScreenReference> pages;      // each screen as it stands before it is cleared, and the last one
+    std::string speaker;                 // its KVIZOR_SPEAKER
+    std::vector<ScreenCost> screens;     // the five question screens
+    std::vector<ScreenReference> pages;  // each screen as it stands before it is cleared, and the last one
     std::size_t totalBytes = 0;
     ByteKinds totalKinds;
-    long long peakResidentKiB = 0;           // VmHWM at the last prompt, just before the program ends
+    long long peakResidentKiB = 0;  // VmHWM at the last prompt, just before the program ends
     std::vector<ToneSegment> tones;
 
     ScreenReference RunReference() const;

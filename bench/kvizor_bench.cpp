@@ -13,8 +13,8 @@
 #include "tone_timeline.hpp"
 
 #include "banks/banks.hpp"
-#include "platform/speaker.hpp"
 #include "harness/pty_session.hpp"
+#include "platform/speaker.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -52,7 +52,7 @@ struct Settings {
     int tuneRuns = 5;           // per tune
     int idleSeconds = 10;
     std::string markdownPath;
-    std::string source;  // what was built: commit and state, as the caller knows it
+    std::string source;    // what was built: commit and state, as the caller knows it
     bool verbose = false;  // every tone of every run to standard error
 };
 
@@ -89,8 +89,11 @@ std::filesystem::path ScratchDir()
 // `text` written after byte `from` of the output, and on the screen now.
 bool WaitForNew(PtySession& s, std::string_view text, std::size_t from, harness::Timeout timeout = 10s)
 {
-    return s.WaitFor([&](const PtySession& x) { return x.RawOutput().find(text, from) != std::string::npos && x.ScreenContains(text); },
-                     timeout);
+    return s.WaitFor(
+        [&](const PtySession& x) {
+            return x.RawOutput().find(text, from) != std::string::npos && x.ScreenContains(text);
+        },
+        timeout);
 }
 
 void ExpectNew(PtySession& s, std::string_view text, std::size_t from, harness::Timeout timeout = 10s)
@@ -214,8 +217,10 @@ void TimeInTurn(int repetitions, const std::vector<std::pair<Series*, std::funct
 Comparison MeasureStart(const Settings& settings, std::vector<std::string>& notes)
 {
     const ScreenCapture capture = CaptureFirstScreen();
-    if (capture.bytes.find('\0') != std::string::npos) throw std::runtime_error("kvz10 wrote a NUL byte: it cannot be replayed");
-    if (ScreenOfReplay(capture.bytes) != capture.text) notes.push_back("The replay of kvz10's first screen does not draw the same screen.");
+    if (capture.bytes.find('\0') != std::string::npos)
+        throw std::runtime_error("kvz10 wrote a NUL byte: it cannot be replayed");
+    if (ScreenOfReplay(capture.bytes) != capture.text)
+        notes.push_back("The replay of kvz10's first screen does not draw the same screen.");
     const SessionOptions real = TestProgram(10);
     SessionOptions realDefault = TestProgram(10);
     realDefault.env.clear();
@@ -294,7 +299,8 @@ std::optional<Comparison> MeasureHandOff(const Settings& settings, std::vector<s
         bytes = s.RawOutput().substr(h.mark);
         text = s.ScreenText();
     }
-    if (bytes.find('\0') != std::string::npos) throw std::runtime_error("the hand-off wrote a NUL byte: it cannot be replayed");
+    if (bytes.find('\0') != std::string::npos)
+        throw std::runtime_error("the hand-off wrote a NUL byte: it cannot be replayed");
     {
         HandOff h = StandInReady(bytes);
         PtySession& s = *h.session;
@@ -331,14 +337,16 @@ ProgramRun DriveProgram(int number, const std::string& answers, bool recordTones
     ProgramRun run;
     run.program = "kvz" + std::to_string(number);
     run.answers = answers;
-    const auto wav = ScratchDir() / (run.program + "-" + answers + "-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".wav");
+    const auto wav = ScratchDir() / (run.program + "-" + answers + "-" +
+                                     std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + ".wav");
     run.speaker = recordTones ? "wav:" : "off";
     PtySession s(TestProgram(number, recordTones ? "wav:" + wav.string() : "off"));
     std::size_t mark = 0;
     for (std::size_t q = 0; q < 5; ++q) {
         ExpectNew(s, kAnswerPrompt, mark);
         Settle(s);
-        run.screens.push_back({s.RawOutput().size() - mark, ReferenceOf(s), KindsOf(std::string_view(s.RawOutput()).substr(mark))});
+        run.screens.push_back(
+            {s.RawOutput().size() - mark, ReferenceOf(s), KindsOf(std::string_view(s.RawOutput()).substr(mark))});
         Type(s, answers.substr(q, 1));
         const std::size_t before = s.RawOutput().size();
         s.Send("\r");
@@ -373,7 +381,8 @@ std::string Answers(int number, bool right)
                                                       &banks::kTest5, &banks::kTest6, &banks::kTest7, &banks::kTest8,
                                                       &banks::kTest9, &banks::kTest10};
     std::string answers;
-    for (const auto& q : kBanks[number - 1]->questions) answers += static_cast<char>('0' + (right ? q.key : q.key % 5 + 1));
+    for (const auto& q : kBanks[number - 1]->questions)
+        answers += static_cast<char>('0' + (right ? q.key : q.key % 5 + 1));
     return answers;
 }
 
@@ -410,7 +419,8 @@ IdleFigures EndIdle(IdleProbe& p)
     f.name = p.name;
     f.seconds = std::chrono::duration<double>(until - p.since).count();
     f.cpuTicks = sample->cpuTicks - p.before.cpuTicks;
-    f.wakeUps = sample->voluntarySwitches - p.before.voluntarySwitches + sample->involuntarySwitches - p.before.involuntarySwitches;
+    f.wakeUps = sample->voluntarySwitches - p.before.voluntarySwitches + sample->involuntarySwitches -
+                p.before.involuntarySwitches;
     f.bytesWritten = p.session->RawOutput().size() - p.bytesBefore;
     f.peakResidentKiB = sample->peakResidentKiB;
     f.threads = sample->threads;
@@ -527,7 +537,8 @@ Report RunAll(const Settings& settings)
     idle.push_back(StartIdle("kvz10 at the answer prompt (KVIZOR_SPEAKER=wav:)",
                              TestProgram(10, "wav:" + (ScratchDir() / "idle.wav").string()), kAnswerPrompt));
     if (report.launcherBuilt) idle.push_back(StartIdle("kvizor at its test prompt", Launcher(), kLauncherPrompt));
-    idle.push_back(StartIdle("baseline C program waiting in read()", Baseline({"write-wait"}, std::string(kAnswerPrompt)), kAnswerPrompt));
+    idle.push_back(StartIdle("baseline C program waiting in read()",
+                             Baseline({"write-wait"}, std::string(kAnswerPrompt)), kAnswerPrompt));
     // The idle window closes on time in a thread of its own, whatever else still runs;
     // the probes' sessions are touched by nothing else meanwhile.
     const auto idleEnd = std::chrono::seconds(settings.idleSeconds);
@@ -558,7 +569,8 @@ Report RunAll(const Settings& settings)
         inProcess.push_back(std::async(std::launch::async, [] { return PlayKvz10InProcess(false); }));
     }
     for (int n = 1; n <= 9; ++n)
-        jobs.push_back(std::async(std::launch::async, [n] { return std::vector<ProgramRun>{DriveProgram(n, Answers(n, true), false)}; }));
+        jobs.push_back(std::async(std::launch::async,
+                                  [n] { return std::vector<ProgramRun>{DriveProgram(n, Answers(n, true), false)}; }));
     auto launcherTitle = std::async(std::launch::async, LauncherTitle);
     std::future<std::optional<long long>> launcherPeak;
     if (report.launcherBuilt) launcherPeak = std::async(std::launch::async, LauncherPeakAfterATest);
@@ -582,7 +594,8 @@ Report RunAll(const Settings& settings)
     for (std::size_t i = 0; i < inProcess.size(); ++i) {
         const auto tones = inProcess[i].get();
         if (!tones) continue;
-        if (settings.verbose) PrintTones(std::string("timeline, ") + (i % 2 == 0 ? "right" : "wrong") + " answers", *tones);
+        if (settings.verbose)
+            PrintTones(std::string("timeline, ") + (i % 2 == 0 ? "right" : "wrong") + " answers", *tones);
         report.speakerTimeline = true;
         if (i % 2 == 0) risingTimeline.runs.push_back(JudgeTune(*tones, kRisingTune));
         else twoToneTimeline.runs.push_back(JudgeTune(*tones, kTwoToneTune));
@@ -622,7 +635,8 @@ int Main(int argc, char** argv)
         } else if (arg == "--markdown") {
             settings.markdownPath = value();
         } else {
-            std::cerr << "usage: kvizor_bench [--quick] [--repetitions N] [--tune-runs N] [--idle-seconds S] [--markdown FILE] [--source TEXT] [--verbose]\n";
+            std::cerr
+                << "usage: kvizor_bench [--quick] [--repetitions N] [--tune-runs N] [--idle-seconds S] [--markdown FILE] [--source TEXT] [--verbose]\n";
             return 2;
         }
     }

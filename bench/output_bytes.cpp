@@ -10,7 +10,9 @@ ByteKinds KindsOf(std::string_view b)
         const auto c = static_cast<unsigned char>(b[i]);
         if (c == 0x1b && i + 1 < b.size() && b[i + 1] == '[') {
             std::size_t end = i + 2;
-            while (end < b.size() && (static_cast<unsigned char>(b[end]) < 0x40 || static_cast<unsigned char>(b[end]) > 0x7e)) ++end;
+            while (end < b.size() &&
+                   (static_cast<unsigned char>(b[end]) < 0x40 || static_cast<unsigned char>(b[end]) > 0x7e))
+                ++end;
             const std::size_t length = (end < b.size() ? end + 1 : end) - i;
             const char final = end < b.size() ? b[end] : '\0';
             const bool isPrivate = i + 2 < b.size() && b[i + 2] == '?';
@@ -21,7 +23,8 @@ ByteKinds KindsOf(std::string_view b)
             i += length;
         } else if (c == 0x1b && i + 1 < b.size() && b[i + 1] == ']') {
             std::size_t end = i + 2;
-            while (end < b.size() && b[end] != '\a' && !(b[end] == 0x1b && end + 1 < b.size() && b[end + 1] == '\\')) ++end;
+            while (end < b.size() && b[end] != '\a' && !(b[end] == 0x1b && end + 1 < b.size() && b[end + 1] == '\\'))
+                ++end;
             end = end < b.size() ? end + (b[end] == '\a' ? 1 : 2) : end;
             k.palette += end - i;
             i = end;

@@ -7,12 +7,12 @@
 namespace kvizor::bench {
 
 struct ProcessSample {
-    long long cpuTicks = 0;            // utime + stime of all its threads, in clock ticks
-    long long voluntarySwitches = 0;   // a thread went to sleep (a wake-up follows each), all threads
+    long long cpuTicks = 0;           // utime + stime of all its threads, in clock ticks
+    long long voluntarySwitches = 0;  // a thread went to sleep (a wake-up follows each), all threads
     long long involuntarySwitches = 0;
     int threads = 0;
-    long long peakResidentKiB = 0;    // VmHWM
-    long long residentKiB = 0;        // VmRSS
+    long long peakResidentKiB = 0;  // VmHWM
+    long long residentKiB = 0;      // VmRSS
 };
 
 // nullopt when the process is gone.

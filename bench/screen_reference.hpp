@@ -12,8 +12,8 @@ class PtySession;
 namespace kvizor::bench {
 
 struct ScreenReference {
-    std::size_t textBytes = 0;    // trimmed rows, UTF-8
-    std::size_t lineEnds = 0;     // one byte ("\n") per row
+    std::size_t textBytes = 0;  // trimmed rows, UTF-8
+    std::size_t lineEnds = 0;   // one byte ("\n") per row
     std::size_t colourRuns = 0;
     std::size_t colourBytes = 0;  // a full SGR (foreground, background, attributes) per run
 

@@ -119,8 +119,7 @@ public:
         // The log keeps flowing; a thread drains it so that the server never blocks.
         drain_ = std::thread([fd = log_] {
             char buffer[4096];
-            while (read(fd, buffer, sizeof buffer) > 0) {
-            }
+            while (read(fd, buffer, sizeof buffer) > 0) {}
         });
     }
     ~Server()
@@ -146,7 +145,8 @@ class SyncPage {
 public:
     explicit SyncPage(int port) : ws_(io_)
     {
-        beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+        beast::get_lowest_layer(ws_).connect(
+            tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
         beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true));
         const std::string host = "127.0.0.1:" + std::to_string(port);
         ws_.set_option(websocket::stream_base::decorator(
@@ -191,8 +191,13 @@ public:
         const winsize size{25, 80, 0, 0};
         ioctl(master_, TIOCSWINSZ, &size);
         const std::string bin = BinDir();
-        std::vector<std::string> env = {"PATH=" + bin + ":/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8",
-                                        "LC_ALL=C.UTF-8", "HOME=/tmp", "COMSPEC=/bin/sh", "KVIZOR_SPEAKER=off"};
+        std::vector<std::string> env = {"PATH=" + bin + ":/usr/bin:/bin",
+                                        "TERM=xterm-256color",
+                                        "LANG=C.UTF-8",
+                                        "LC_ALL=C.UTF-8",
+                                        "HOME=/tmp",
+                                        "COMSPEC=/bin/sh",
+                                        "KVIZOR_SPEAKER=off"};
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -293,8 +298,7 @@ ProcStat StatOf(pid_t pid)
     std::getline(statFile, stat);
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string field;
-    for (int i = 0; i < 11 && fields >> field; ++i) {
-    }
+    for (int i = 0; i < 11 && fields >> field; ++i) {}
     long long utime = 0, stime = 0;
     fields >> utime >> stime;
     s.ticks = utime + stime;
@@ -316,7 +320,8 @@ public:
     {
         auto self = shared_from_this();
         beast::get_lowest_layer(ws_).async_connect(
-            tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)), [self](beast::error_code e) {
+            tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port_)),
+            [self](beast::error_code e) {
                 if (e) return self->Fail("connect: " + e.message());
                 const std::string host = "127.0.0.1:" + std::to_string(self->port_);
                 self->ws_.set_option(websocket::stream_base::decorator(
@@ -375,7 +380,8 @@ private:
     {
         static const std::regex tone("\x1b\\]5379;tone;([0-9]+);([0-9]+)\x07");
         std::size_t matched = scanned_;
-        for (std::sregex_iterator it(screen_.begin() + static_cast<long>(scanned_), screen_.end(), tone), end; it != end; ++it) {
+        for (std::sregex_iterator it(screen_.begin() + static_cast<long>(scanned_), screen_.end(), tone), end;
+             it != end; ++it) {
             tones_.push_back({std::stoll((*it)[1]), static_cast<unsigned>(std::stoul((*it)[2])), arrived});
             matched = scanned_ + static_cast<std::size_t>(it->position() + it->length());
         }
@@ -465,10 +471,10 @@ bool Tunes(int count)
             toneErrors.push_back(std::abs((tones[i].nanos - tones[i - 1].nanos) / 1e6 - 1000.0));
         tuneErrors.push_back(std::abs((tones.back().nanos - tones.front().nanos) / 1e6 - 5000.0));
         for (const auto& tone : tones) lateness.push_back((tone.arrived - tone.nanos) / 1e6);
-
     }
     std::printf("#### 3. %d sessions at once, each running kvz10 to its rising tune (5 tones of 1000 ms)\n\n", count);
-    std::printf("%d of %d runs complete%s%s.\n\n", complete, count, failures.empty() ? "" : "; a failure: ", failures.c_str());
+    std::printf("%d of %d runs complete%s%s.\n\n", complete, count,
+                failures.empty() ? "" : "; a failure: ", failures.c_str());
     if (complete == 0) return false;
     std::printf("| | median | p99 | max | goal |\n|---|---:|---:|---:|---|\n");
     const auto row = [](const char* what, const std::vector<double>& v, const char* goal) {
@@ -482,7 +488,8 @@ bool Tunes(int count)
     const double maxTune = *std::max_element(tuneErrors.begin(), tuneErrors.end());
     const double maxLate = *std::max_element(lateness.begin(), lateness.end());
     std::printf("\nEvery tone within 2 ms: %s; every tune within 5 ms: %s; every message in time for the page: %s.\n\n",
-                maxTone <= 2 ? "met" : "not met", maxTune <= 5 ? "met" : "not met", maxLate < kPageLatencyMs ? "met" : "not met");
+                maxTone <= 2 ? "met" : "not met", maxTune <= 5 ? "met" : "not met",
+                maxLate < kPageLatencyMs ? "met" : "not met");
     return complete == count;
 }
 

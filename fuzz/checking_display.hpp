@@ -14,10 +14,7 @@ class CheckingDisplay final : public platform::Display {
 public:
     // cursorBeyond: a column past the last one where the cursor may stand all the same
     // (-1: none), as the launcher's cursor does after a full row of 40.
-    CheckingDisplay(int rows, int columns, int cursorBeyond = -1)
-        : cells(rows, columns), cursorBeyond_(cursorBeyond)
-    {
-    }
+    CheckingDisplay(int rows, int columns, int cursorBeyond = -1) : cells(rows, columns), cursorBeyond_(cursorBeyond) {}
 
     int Rows() const override { return cells.Rows(); }
     int Columns() const override { return cells.Columns(); }

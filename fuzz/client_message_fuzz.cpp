@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ClientMessage got = ParseClientMessage(message);
     const ClientMessage expected = Reference(message);
     const std::string shown = kvizor::fuzz::Visible(message);
-    FUZZ_CHECK(got.index() == expected.index(), "message \"%s\": kind %zu, the reference %zu", shown.c_str(), got.index(),
-               expected.index());
+    FUZZ_CHECK(got.index() == expected.index(), "message \"%s\": kind %zu, the reference %zu", shown.c_str(),
+               got.index(), expected.index());
     if (const auto* keys = std::get_if<Keys>(&got)) {
         // The keys are the message's own bytes after the type, none lost or added.
         FUZZ_CHECK(keys->bytes == std::get<Keys>(expected).bytes, "message \"%s\": other keys", shown.c_str());

@@ -65,7 +65,8 @@ NumberResult Reference(const std::string& entry)
         if (entry.find_first_not_of(std::string(" \t\n\r", 4), i) != std::string::npos) return {Kind::Invalid, 0};
         digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
         // Beyond 16 bits: more than 4 hexadecimal or 6 octal digits, or 6 octal from 2 up.
-        const bool tooLong = base == 16 ? digits.size() > 4 : (digits.size() > 6 || (digits.size() == 6 && digits[0] > '1'));
+        const bool tooLong =
+            base == 16 ? digits.size() > 4 : (digits.size() > 6 || (digits.size() == 6 && digits[0] > '1'));
         if (tooLong) return {Kind::Overflow, 0};
         const unsigned long bits = digits.empty() ? 0 : std::strtoul(digits.c_str(), nullptr, base);
         return Single(static_cast<std::int16_t>(static_cast<std::uint16_t>(bits)));
@@ -133,16 +134,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string entry(reinterpret_cast<const char*>(data), size);
     const NumberResult got = kvizor::launcher::ConvertEntry(entry);
     if (entry.find('\r') != std::string::npos) {
-        if (got.kind == Kind::Value) FUZZ_CHECK(std::isfinite(got.value), "entry \"%s\" gave %g", Visible(entry).c_str(), got.value);
+        if (got.kind == Kind::Value)
+            FUZZ_CHECK(std::isfinite(got.value), "entry \"%s\" gave %g", Visible(entry).c_str(), got.value);
         return 0;
     }
     const NumberResult expected = Reference(entry);
     const bool same = got.kind == expected.kind &&
-                      (got.kind != Kind::Value || std::bit_cast<std::uint32_t>(got.value) ==
-                                                      std::bit_cast<std::uint32_t>(expected.value));
+                      (got.kind != Kind::Value ||
+                       std::bit_cast<std::uint32_t>(got.value) == std::bit_cast<std::uint32_t>(expected.value));
     FUZZ_CHECK(same, "entry \"%s\": ConvertEntry gave %s %.9g, the reference %s %.9g", Visible(entry).c_str(),
                NameOf(got.kind), static_cast<double>(got.value), NameOf(expected.kind),
                static_cast<double>(expected.value));
-    if (got.kind == Kind::Value) FUZZ_CHECK(std::isfinite(got.value), "entry \"%s\" gave %g", Visible(entry).c_str(), got.value);
+    if (got.kind == Kind::Value)
+        FUZZ_CHECK(std::isfinite(got.value), "entry \"%s\" gave %g", Visible(entry).c_str(), got.value);
     return 0;
 }

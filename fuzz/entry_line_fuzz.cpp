@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (data[i]) {
         case 0xFF: apply(Key::Character(0xFF)); break;
         case 'A':
-            if (const int c = argument(); c >= 0) apply(Key::Character(static_cast<char32_t>(c), kvizor::platform::kAlt));
+            if (const int c = argument(); c >= 0)
+                apply(Key::Character(static_cast<char32_t>(c), kvizor::platform::kAlt));
             break;
         case 'S':
             if (const int k = argument(); k >= 0)

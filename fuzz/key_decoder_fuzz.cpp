@@ -128,12 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     KeyDecoder decoder;
     int cursorQueries = 0;  // asked and not yet answered
-    std::string fed;  // every byte fed so far
+    std::string fed;        // every byte fed so far
     const auto timeOut = [&] {
         const auto key = decoder.TimeOut();
         if (key) {
             FUZZ_CHECK(key->code == KeyCode::Char, "a time-out gave key %d", static_cast<int>(key->code));
-            const bool plausible = *key == Key::Character(0x1B) || *key == Key::Character('[', kvizor::platform::kAlt) ||
+            const bool plausible = *key == Key::Character(0x1B) ||
+                                   *key == Key::Character('[', kvizor::platform::kAlt) ||
                                    *key == Key::Character('O', kvizor::platform::kAlt) ||
                                    *key == Key::Character(']', kvizor::platform::kAlt) ||
                                    *key == Key::Character('P', kvizor::platform::kAlt);

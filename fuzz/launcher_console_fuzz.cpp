@@ -117,8 +117,8 @@ public:
     std::string shown;  // the entry as the console has drawn it
     int entryRow = 1;
     int entryCol = 1;
-    int redoRow = 0;        // where "Redo from start" went, 0: none since the last entry
-    std::string message;    // the message above it, if any
+    int redoRow = 0;      // where "Redo from start" went, 0: none since the last entry
+    std::string message;  // the message above it, if any
     int scrollsAtRedo = 0;
 
     int Rows() const { return rows_; }
@@ -212,8 +212,7 @@ public:
 
     ScriptKeyboard(std::deque<Key> keys, CheckingDisplay& display, Rules& rules, Attribute pen)
         : keys_(std::move(keys)), display_(display), rules_(rules), pen_(pen)
-    {
-    }
+    {}
 
     Key Read() override
     {
@@ -230,7 +229,10 @@ public:
                 phase = Phase::Returned;
             }
             break;
-        case EntryLine::Outcome::Break: phase = Phase::KeyWait; broke = true; break;
+        case EntryLine::Outcome::Break:
+            phase = Phase::KeyWait;
+            broke = true;
+            break;
         case EntryLine::Outcome::ToggleKeyLine: rules_.keyLine = !rules_.keyLine; break;
         }
         return key;
@@ -257,7 +259,8 @@ private:
     void CheckEntry()
     {
         const auto& cells = display_.cells;
-        FUZZ_CHECK(rules_.line.Text().size() <= EntryLine::kCapacity, "%zu bytes in the entry", rules_.line.Text().size());
+        FUZZ_CHECK(rules_.line.Text().size() <= EntryLine::kCapacity, "%zu bytes in the entry",
+                   rules_.line.Text().size());
         const CursorPlace at = rules_.EntryCursor(rules_.line.Position());
         FUZZ_CHECK(cells.cursorRow == at.row - 1 && cells.cursorCol == at.column - 1,
                    "the cursor is at row %d column %d, the edit position %zu of \"%s\" at row %d column %d",
@@ -279,7 +282,8 @@ private:
 
         std::string keyLine;
         if (rules_.keyLine)
-            for (int key = 1; key <= 5; ++key) keyLine += std::string(1, static_cast<char>('0' + key)) + (key < 5 ? "       " : "");
+            for (int key = 1; key <= 5; ++key)
+                keyLine += std::string(1, static_cast<char>('0' + key)) + (key < 5 ? "       " : "");
         FUZZ_CHECK(cells.Row(rules_.Rows() - 1) == keyLine, "the last row reads \"%s\", the key line %s",
                    Visible(cells.Row(rules_.Rows() - 1)).c_str(), rules_.keyLine ? "shown" : "hidden");
 
@@ -373,7 +377,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             rules.BeginEntry();
             rules.redoRow = 0;
             const float value = console.InputNumber(prompt);
-            FUZZ_CHECK(keyboard.phase == ScriptKeyboard::Phase::Returned, "InputNumber returned in the middle of an entry");
+            FUZZ_CHECK(keyboard.phase == ScriptKeyboard::Phase::Returned,
+                       "InputNumber returned in the middle of an entry");
             FUZZ_CHECK(std::bit_cast<std::uint32_t>(value) == std::bit_cast<std::uint32_t>(keyboard.expected),
                        "InputNumber gave %.9g for \"%s\", ConvertEntry %.9g", static_cast<double>(value),
                        Visible(rules.line.Text()).c_str(), static_cast<double>(keyboard.expected));
@@ -390,8 +395,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (keyboard.broke) {
         const CursorPlace end = rules.EntryCursor(rules.line.Text().size());
-        const std::string expected =
-            host.redirected ? "*Break*" : "*Break*\r\nHit any key to return to system\r\n";
+        const std::string expected = host.redirected ? "*Break*" : "*Break*\r\nHit any key to return to system\r\n";
         if (!host.onDisplay) {
             FUZZ_CHECK(console.CursorRow() == end.row && console.CursorColumn() == end.column,
                        "after the break the cursor is at row %d column %d, the end of the entry at row %d column %d",
@@ -424,12 +428,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(console.CursorRow() == rules.row && console.CursorColumn() == rules.col,
                    "after the break and its words the cursor is at row %d column %d, the rules say row %d column %d",
                    console.CursorRow(), console.CursorColumn(), rules.row, rules.col);
-        FUZZ_CHECK(display.cells.scrolls == rules.scrolls, "%d scrolls, the rules say %d", display.cells.scrolls, rules.scrolls);
+        FUZZ_CHECK(display.cells.scrolls == rules.scrolls, "%d scrolls, the rules say %d", display.cells.scrolls,
+                   rules.scrolls);
         for (const Placed& p : placed) {
             const int row = p.row - (rules.scrolls - p.scrolls);
             if (row < 1) continue;
             const char shown = display.cells.At(row - 1, p.col - 1).ch;
-            FUZZ_CHECK(shown == p.c, "row %d column %d shows 0x%02X, not '%c'", row, p.col, static_cast<unsigned char>(shown), p.c);
+            FUZZ_CHECK(shown == p.c, "row %d column %d shows 0x%02X, not '%c'", row, p.col,
+                       static_cast<unsigned char>(shown), p.c);
         }
     } else {
         FUZZ_CHECK(host.out.empty(), "standard output \"%s\" after the terminal went away", Visible(host.out).c_str());

@@ -57,7 +57,7 @@ using namespace std::string_view_literals;
 constexpr std::array<std::string_view, 8> kPrompts = {
     "N="sv,
     ""sv,
-    "\x82\xa2\xa5\xa4\xa8\xe2\xa5 \xad\xae\xac\xa5\xe0: N="sv,  // Cyrillic, code page 866
+    "\x82\xa2\xa5\xa4\xa8\xe2\xa5 \xad\xae\xac\xa5\xe0: N="sv,                            // Cyrillic, code page 866
     "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"sv,  // 79
     "ab\a\bc\rd\n"sv,
     "\x01\x1b\t\x00\x7f\xff"sv,  // control codes that are characters
@@ -180,7 +180,8 @@ public:
     {
         FUZZ_CHECK(console_ && console_->CursorRow() == display_.cells.cursorRow &&
                        console_->CursorColumn() == display_.cells.cursorCol,
-                   "the visible cursor (%d, %d) is not the console's", display_.cells.cursorRow, display_.cells.cursorCol);
+                   "the visible cursor (%d, %d) is not the console's", display_.cells.cursorRow,
+                   display_.cells.cursorCol);
         trace.push_back({display_.cells.cursorRow, display_.cells.cursorCol});
         return queue_.Next();
     }
@@ -207,8 +208,7 @@ public:
 
     Model(int rows, int columns, KeyQueue queue)
         : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns)), keys_(std::move(queue))
-    {
-    }
+    {}
 
     void SetTextColour(std::uint8_t c)
     {
@@ -349,13 +349,11 @@ private:
             } else if (c == 8 || c == 19) {
                 rubOut();
             } else if (c == 27 || c == 1) {
-                while (rubOut()) {
-                }
+                while (rubOut()) {}
             } else if (c == 4) {
                 bringBack();
             } else if (c == 6) {
-                while (bringBack()) {
-                }
+                while (bringBack()) {}
             }
         }
     }
@@ -408,8 +406,8 @@ void CheckRuntimeErrorMessage(const std::string& message, int read)
 {
     constexpr std::string_view kStart = "Runtime error 106 at ";
     const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
-    bool wellFormed = message.size() == kStart.size() + 12 && message.starts_with(kStart) && message.ends_with(".\r\n") &&
-                      message[kStart.size() + 4] == ':';
+    bool wellFormed = message.size() == kStart.size() + 12 && message.starts_with(kStart) &&
+                      message.ends_with(".\r\n") && message[kStart.size() + 4] == ':';
     for (std::size_t i = 0; wellFormed && i < 9; ++i)
         if (i != 4) wellFormed = isHex(message[kStart.size() + i]);
     FUZZ_CHECK(wellFormed, "run-time error message \"%s\"", Visible(message).c_str());
@@ -440,7 +438,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::int32_t> numbers;
     int status = kProgramDone;
     try {
-        Program(console, [&] { keyboard.BeforeWrite(); }, script, numbers);
+        Program(
+            console, [&] { keyboard.BeforeWrite(); }, script, numbers);
     } catch (const kvizor::platform::ProgramStop& stop) {
         status = stop.status;
     }
@@ -450,17 +449,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::int32_t> modelNumbers;
     int modelStatus = kProgramDone;
     try {
-        Program(model, [&] { model.BeforeWrite(); }, script, modelNumbers);
+        Program(
+            model, [&] { model.BeforeWrite(); }, script, modelNumbers);
     } catch (const Model::Ended& ended) {
         modelStatus = ended.status;
     }
 
     FUZZ_CHECK(status == 106 || status == 255 || status == kProgramDone, "exit status %d", status);
-    FUZZ_CHECK(numbers == modelNumbers, "read %zu numbers, the model %zu; the first difference decides",
-               numbers.size(), modelNumbers.size());
+    FUZZ_CHECK(numbers == modelNumbers, "read %zu numbers, the model %zu; the first difference decides", numbers.size(),
+               modelNumbers.size());
     for (std::size_t i = 0; i < keyboard.trace.size() && i < model.trace.size(); ++i)
-        FUZZ_CHECK(keyboard.trace[i] == model.trace[i], "at key read %zu the cursor is at (%d, %d), the model's at (%d, %d)",
-                   i, keyboard.trace[i].row, keyboard.trace[i].col, model.trace[i].row, model.trace[i].col);
+        FUZZ_CHECK(keyboard.trace[i] == model.trace[i],
+                   "at key read %zu the cursor is at (%d, %d), the model's at (%d, %d)", i, keyboard.trace[i].row,
+                   keyboard.trace[i].col, model.trace[i].row, model.trace[i].col);
     FUZZ_CHECK(keyboard.trace.size() == model.trace.size(), "%zu key reads, the model %zu", keyboard.trace.size(),
                model.trace.size());
     FUZZ_CHECK(status == modelStatus, "ended with %d, the model with %d", status, modelStatus);
@@ -476,8 +477,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        want.attribute, r, Visible(cells.Row(r)).c_str());
         }
     FUZZ_CHECK((Position{cells.cursorRow, cells.cursorCol} == model.Cursor()),
-               "the cursor ends at (%d, %d), the model's at (%d, %d)", cells.cursorRow, cells.cursorCol, model.Cursor().row,
-               model.Cursor().col);
+               "the cursor ends at (%d, %d), the model's at (%d, %d)", cells.cursorRow, cells.cursorCol,
+               model.Cursor().row, model.Cursor().col);
     FUZZ_CHECK(cells.bells == model.bells, "%d bells, the model %d", cells.bells, model.bells);
 
     if (status == 106) CheckRuntimeErrorMessage(host.standardOutput, model.Reads());

@@ -28,32 +28,41 @@ Outcome EntryLine::ApplyControl(std::uint8_t code)
 {
     switch (code) {
     case 13: return Outcome::Enter;
-    case 8:                                       // Backspace; at the start, the first character
+    case 8:  // Backspace; at the start, the first character
         if (position_ == 0) return Erase(0);
         return Erase(--position_);
     case 9: return Tab();
-    case 2: return WordLeft();                    // Ctrl+B
-    case 6: return WordRight();                   // Ctrl+F
-    case 11: return MoveTo(0);                    // Ctrl+K
-    case 14: return MoveTo(text_.size());         // Ctrl+N
-    case 5:                                       // Ctrl+E
+    case 2: return WordLeft();             // Ctrl+B
+    case 6: return WordRight();            // Ctrl+F
+    case 11: return MoveTo(0);             // Ctrl+K
+    case 14: return MoveTo(text_.size());  // Ctrl+N
+    case 5:                                // Ctrl+E
         if (position_ == text_.size()) return Outcome::None;
         text_.resize(position_);
         return Outcome::Edited;
-    case 27:                                      // Esc
-    case 21:                                      // Ctrl+U
+    case 27:  // Esc
+    case 21:  // Ctrl+U
         if (text_.empty()) return Outcome::None;
         text_.clear();
         position_ = 0;
         return Outcome::Edited;
     case 18: insert_ = !insert_; return Outcome::Edited;  // Ctrl+R
-    case 3:                                       // Ctrl+C
-    case 28: return Outcome::Break;               // Ctrl+\, Ctrl-Break here
-    case 20: return Outcome::ToggleKeyLine;       // Ctrl+T
-    case 10: return Outcome::None;                // Ctrl+J
-    case 1: case 4: case 15: case 16: case 17: case 19: case 22: case 23: case 24: case 25: case 26:
-        return Type(static_cast<char>(code));
-    default: return Outcome::Beep;                // Ctrl+G, Ctrl+L and the rest
+    case 3:                                               // Ctrl+C
+    case 28: return Outcome::Break;                       // Ctrl+\, Ctrl-Break here
+    case 20: return Outcome::ToggleKeyLine;               // Ctrl+T
+    case 10: return Outcome::None;                        // Ctrl+J
+    case 1:
+    case 4:
+    case 15:
+    case 16:
+    case 17:
+    case 19:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
+    case 26: return Type(static_cast<char>(code));
+    default: return Outcome::Beep;  // Ctrl+G, Ctrl+L and the rest
     }
 }
 
@@ -133,8 +142,7 @@ Outcome EntryLine::Tab()
 {
     Outcome outcome = Type(' ');
     if (outcome == Outcome::Beep) return outcome;
-    while (position_ % 8 != 0 && Type(' ') != Outcome::Beep) {
-    }
+    while (position_ % 8 != 0 && Type(' ') != Outcome::Beep) {}
     return outcome;
 }
 

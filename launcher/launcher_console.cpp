@@ -37,8 +37,7 @@ std::string FatalReport(RunTimeError error, ErrorSite site)
 
 LauncherConsole::LauncherConsole(platform::Display& display, platform::Keyboard& keyboard, LauncherHost& host)
     : display_(display), keyboard_(keyboard), host_(host)
-{
-}
+{}
 
 // --- the menu screen and its output rules
 
@@ -227,7 +226,7 @@ float LauncherConsole::InputNumber(std::string_view prompt)
         NewLine();
         if (result.kind != NumberResult::Kind::Invalid) {
             EmitText(MessageOf(result.kind == NumberResult::Kind::Overflow ? RunTimeError::Overflow
-                                                                             : RunTimeError::TypeMismatch));
+                                                                           : RunTimeError::TypeMismatch));
             NewLine();
         }
         EmitText("Redo from start");
@@ -284,8 +283,8 @@ void LauncherConsole::ShowEntryCursor()
 void LauncherConsole::DrawEntry()
 {
     const std::string_view text = entry_.Text();
-    const std::size_t first =
-        static_cast<std::size_t>(std::mismatch(text.begin(), text.end(), shown_.begin(), shown_.end()).first - text.begin());
+    const std::size_t first = static_cast<std::size_t>(
+        std::mismatch(text.begin(), text.end(), shown_.begin(), shown_.end()).first - text.begin());
     const std::size_t end = std::max(text.size(), shown_.size());
     if (first < end) {
         // An entry growing past the bottom row scrolls the window and itself with it.

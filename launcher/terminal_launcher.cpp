@@ -32,8 +32,10 @@ constexpr long kKeyWaitPauseMs = 250;
 // every encoding, bracketed paste, origin mode and a scroll region. At the end the
 // cursor is kept where it is; after a program the console places it anew.
 constexpr std::string_view kOthersModesOffAtEnd =
-    "\x1b" "7\x1b[4l\x1b[?1l\x1b>\x1b[?9l\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l"
-    "\x1b[?1015l\x1b[?1016l\x1b[?2004l\x1b[?6l\x1b[r\x1b" "8";
+    "\x1b"
+    "7\x1b[4l\x1b[?1l\x1b>\x1b[?9l\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l"
+    "\x1b[?1015l\x1b[?1016l\x1b[?2004l\x1b[?6l\x1b[r\x1b"
+    "8";
 constexpr std::string_view kOthersModesOff = kOthersModesOffAtEnd.substr(2, kOthersModesOffAtEnd.size() - 4);
 
 // Without a terminal there is no key to wait for.
@@ -47,11 +49,9 @@ public:
 
 class TerminalHost final : public LauncherHost {
 public:
-    TerminalHost(platform::Terminal* terminal, platform::TerminalDisplay* display,
-                 platform::TerminalKeyboard* keyboard)
+    TerminalHost(platform::Terminal* terminal, platform::TerminalDisplay* display, platform::TerminalKeyboard* keyboard)
         : terminal_(terminal), display_(display), keyboard_(keyboard)
-    {
-    }
+    {}
 
     bool SetMenuMode() override
     {
@@ -76,9 +76,10 @@ public:
         // inside GNU screen, which has none, the answer would be screen's own.
         bool doubleWidth = false;
         if (!taken) {
-            const platform::PaletteTaking taking{
-                .loadAll = true,
-                .probeDoubleWidth = display_->Columns() >= 2 * LauncherConsole::kLineWidth && !terminal_->Caps().insideScreen};
+            const platform::PaletteTaking taking{.loadAll = true,
+                                                 .probeDoubleWidth =
+                                                     display_->Columns() >= 2 * LauncherConsole::kLineWidth &&
+                                                     !terminal_->Caps().insideScreen};
             const auto found = platform::TakePalette(*keyboard_, terminal_->Caps(), taking);
             display_->LoadStandardPalette(found);
             doubleWidth = found.doubleWidth;
@@ -181,8 +182,7 @@ public:
     void PauseBeforeKeyWait() override
     {
         timespec pause{0, kKeyWaitPauseMs * 1000000L};
-        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-        }
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {}
     }
 
     // At the launcher's end: a launcher inside another hands back the menu mode it found.

@@ -119,8 +119,7 @@ bool Track::Put(std::size_t count)
 
 LiveStream::LiveStream(SinkOpener open, StreamTiming timing, std::function<long long()> clock)
     : open_(std::move(open)), timing_(timing), clock_(std::move(clock))
-{
-}
+{}
 
 std::optional<long long> LiveStream::Due() const
 {
@@ -219,8 +218,7 @@ void LiveStream::Finish(std::span<const TimedChange> last, long long endNanos)
 
 RecordingStream::RecordingStream(std::unique_ptr<PcmSink> sink, long long startNanos, StreamTiming timing)
     : phase_(std::in_place_type<Track>, std::move(sink), startNanos, timing.chunk)
-{
-}
+{}
 
 std::optional<long long> RecordingStream::Due() const
 {
@@ -245,7 +243,8 @@ void RecordingStream::WriteUpTo(long long sample)
             written = track->sink->WriteSilence(silent);
             r.Skip(silent);
         } else {
-            written = track->Put(static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(track->chunk.size()))));
+            written = track->Put(
+                static_cast<std::size_t>(std::min<long long>(left, static_cast<long long>(track->chunk.size()))));
         }
         if (!written) {
             phase_ = Ended{};
@@ -336,8 +335,7 @@ std::thread StartWriter(std::shared_ptr<StreamingOutput::Mailbox> mailbox, std::
 
 StreamingOutput::StreamingOutput(std::shared_ptr<Mailbox> mailbox, std::optional<std::chrono::milliseconds> closeWait)
     : mailbox_(std::move(mailbox)), closeWait_(closeWait)
-{
-}
+{}
 
 std::unique_ptr<StreamingOutput> StreamingOutput::Live(SinkOpener open, StreamTiming timing)
 {

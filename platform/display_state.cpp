@@ -66,7 +66,7 @@ std::optional<DisplayStateBlock> DisplayStateBlock::FromEnvironment()
     const auto end = value + std::strlen(value);
     if (std::from_chars(value, end, fd).ptr != end || fd < 0) return std::nullopt;
     // Only a sealed shared-memory file of the right size is taken, never some other descriptor.
-    struct stat st{};
+    struct stat st {};
     const int seals = fcntl(fd, F_GET_SEALS);
     if (seals < 0 || (seals & kSeals) != kSeals || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_size != static_cast<off_t>(sizeof(Layout)))
@@ -82,8 +82,7 @@ std::optional<DisplayStateBlock> DisplayStateBlock::FromEnvironment()
 
 DisplayStateBlock::DisplayStateBlock(DisplayStateBlock&& other) noexcept
     : layout_(std::exchange(other.layout_, nullptr)), fd_(std::exchange(other.fd_, -1))
-{
-}
+{}
 
 DisplayStateBlock& DisplayStateBlock::operator=(DisplayStateBlock&& other) noexcept
 {
@@ -122,7 +121,10 @@ std::optional<ScreenSize> DisplayStateBlock::ModeSize() const
     return ScreenSize{adapter.rows, adapter.columns};
 }
 
-ColourCode DisplayStateBlock::PaletteEntry0() const { return static_cast<ColourCode>(Load(layout_).paletteEntry0 & 15); }
+ColourCode DisplayStateBlock::PaletteEntry0() const
+{
+    return static_cast<ColourCode>(Load(layout_).paletteEntry0 & 15);
+}
 
 void DisplayStateBlock::EnterMode(DisplayMode mode, ScreenSize size)
 {
@@ -152,7 +154,8 @@ std::optional<CursorCell> DisplayStateBlock::TakeCursor()
 
 std::optional<ColourForm> DisplayStateBlock::Colours() const
 {
-    switch (const auto form = static_cast<ColourForm>(const_cast<const volatile std::uint8_t&>(layout_->colours.form))) {
+    switch (const auto form =
+                static_cast<ColourForm>(const_cast<const volatile std::uint8_t&>(layout_->colours.form))) {
     case ColourForm::Palette:
     case ColourForm::Direct: return form;
     }
@@ -178,7 +181,8 @@ ScreenCopy DisplayStateBlock::Screen(ScreenSize size)
 {
     static_assert(sizeof(CopiedCell) == 2 && sizeof(layout_->screen.cells[0]) == 2);
     // The block holds rows of 80 cells; a narrower screen uses the start of each row.
-    return ScreenCopy(reinterpret_cast<CopiedCell*>(layout_->screen.cells), std::clamp(size.rows, 0, display_block::kCopyRows),
+    return ScreenCopy(reinterpret_cast<CopiedCell*>(layout_->screen.cells),
+                      std::clamp(size.rows, 0, display_block::kCopyRows),
                       std::clamp(size.columns, 0, display_block::kCopyColumns), display_block::kCopyColumns);
 }
 

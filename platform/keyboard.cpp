@@ -29,22 +29,16 @@ TerminalKeyboard::Step TerminalKeyboard::Next(int timeoutMs, bool answersAwaited
     }
     std::uint8_t byte = 0;
     switch (source_.ReadByte(byte, wait)) {
-    case ByteSource::ReadStatus::Byte:
-        event = decoder_.Feed(byte);
-        return Step::Read;
+    case ByteSource::ReadStatus::Byte: event = decoder_.Feed(byte); return Step::Read;
     case ByteSource::ReadStatus::TimedOut:
         // The caller's own limit: a sequence begun stays begun for the next read, so
         // that an answer's end that comes late is still read as part of it.
         if (!decoder_.NeedsMore() || (timeoutMs >= 0 && wait >= timeoutMs)) return Step::TimedOut;
         if (auto key = decoder_.TimeOut()) event = *key;
         return Step::Read;
-    case ByteSource::ReadStatus::Break:
-        RaiseBreak();
-        return Step::Interrupted;
-    case ByteSource::ReadStatus::Interrupted:
-        return Step::Interrupted;
-    case ByteSource::ReadStatus::Closed:
-        break;
+    case ByteSource::ReadStatus::Break: RaiseBreak(); return Step::Interrupted;
+    case ByteSource::ReadStatus::Interrupted: return Step::Interrupted;
+    case ByteSource::ReadStatus::Closed: break;
     }
     closed_ = true;
     return Step::Closed;
@@ -74,8 +68,7 @@ Key TerminalKeyboard::Read()
     }
 }
 
-bool TerminalKeyboard::Ask(std::string_view query, int timeoutMs,
-                           const std::function<bool(const InputEvent&)>& answer)
+bool TerminalKeyboard::Ask(std::string_view query, int timeoutMs, const std::function<bool(const InputEvent&)>& answer)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -157,9 +157,18 @@ std::optional<Key> CsiKey(const ControlSequence& csi)
     std::uint8_t mods = XtermModifiers(Parameter(csi, 1));
 
     char base = csi.final;
-    if (csi.final == '$') { base = '~'; mods |= kShift; }
-    if (csi.final == '^' && first != kMissing) { base = '~'; mods |= kCtrl; }
-    if (csi.final == '@' && first != kMissing) { base = '~'; mods |= kCtrl | kShift; }
+    if (csi.final == '$') {
+        base = '~';
+        mods |= kShift;
+    }
+    if (csi.final == '^' && first != kMissing) {
+        base = '~';
+        mods |= kCtrl;
+    }
+    if (csi.final == '@' && first != kMissing) {
+        base = '~';
+        mods |= kCtrl | kShift;
+    }
 
     std::string plain = "\x1b[";
     if (first != kMissing && (base == '~' || first != 1)) plain += std::to_string(first);
@@ -190,8 +199,10 @@ std::optional<Rgb16> ParseColourSpec(std::string_view spec)
 {
     std::size_t channels = 3;
     if (spec.starts_with("rgb:")) spec.remove_prefix(4);
-    else if (spec.starts_with("rgba:")) { spec.remove_prefix(5); channels = 4; }
-    else return std::nullopt;
+    else if (spec.starts_with("rgba:")) {
+        spec.remove_prefix(5);
+        channels = 4;
+    } else return std::nullopt;
     std::array<std::uint16_t, 4> values{};
     for (std::size_t n = 0; n < channels; ++n) {
         const auto slash = spec.find('/');
@@ -378,17 +389,26 @@ std::optional<InputEvent> KeyDecoder::FeedUtf8(std::uint8_t byte, std::uint8_t m
         if (--utf8Remaining_ > 0) return std::nullopt;
         // An overlong form (C0 8D for a carriage return), a surrogate or a code beyond
         // Unicode is no character: it must not sneak a control key past the decoder.
-        const bool valid = utf8Char_ >= utf8Minimum_ && utf8Char_ <= 0x10FFFF &&
-                           !(utf8Char_ >= 0xD800 && utf8Char_ <= 0xDFFF);
+        const bool valid =
+            utf8Char_ >= utf8Minimum_ && utf8Char_ <= 0x10FFFF && !(utf8Char_ >= 0xD800 && utf8Char_ <= 0xDFFF);
         if (!valid) return std::nullopt;
         return Key::Character(utf8Char_, modifiers);
     }
     if (byte < 0x80) return Key::Character(byte == 0x7F ? 0x08 : byte, modifiers);  // DEL is Backspace
     int extra = 0;
-    if ((byte & 0xE0) == 0xC0) { utf8Char_ = byte & 0x1F; extra = 1; utf8Minimum_ = 0x80; }
-    else if ((byte & 0xF0) == 0xE0) { utf8Char_ = byte & 0x0F; extra = 2; utf8Minimum_ = 0x800; }
-    else if ((byte & 0xF8) == 0xF0) { utf8Char_ = byte & 0x07; extra = 3; utf8Minimum_ = 0x10000; }
-    else return std::nullopt;  // a stray continuation byte
+    if ((byte & 0xE0) == 0xC0) {
+        utf8Char_ = byte & 0x1F;
+        extra = 1;
+        utf8Minimum_ = 0x80;
+    } else if ((byte & 0xF0) == 0xE0) {
+        utf8Char_ = byte & 0x0F;
+        extra = 2;
+        utf8Minimum_ = 0x800;
+    } else if ((byte & 0xF8) == 0xF0) {
+        utf8Char_ = byte & 0x07;
+        extra = 3;
+        utf8Minimum_ = 0x10000;
+    } else return std::nullopt;  // a stray continuation byte
     utf8Remaining_ = extra;
     utf8Modifiers_ = modifiers;
     return std::nullopt;
@@ -413,8 +433,8 @@ std::string Describe(const Key& key)
     if (key.modifiers & kAlt) out += "Alt+";
     if (key.modifiers & kShift) out += "Shift+";
     static constexpr std::array<std::string_view, 25> kNames{
-        "Up",  "Down", "Left", "Right", "Home", "End", "Ins", "Del", "PgUp",  "PgDn",  "Centre", "F1",    "F2",
-        "F3",  "F4",   "F5",   "F6",    "F7",   "F8",  "F9",  "F10", "F11",   "F12",   "Break",  "Hangup"};
+        "Up", "Down", "Left", "Right", "Home", "End", "Ins", "Del", "PgUp", "PgDn", "Centre", "F1",    "F2",
+        "F3", "F4",   "F5",   "F6",    "F7",   "F8",  "F9",  "F10", "F11",  "F12",  "Break",  "Hangup"};
     if (key.code != KeyCode::Char) {
         out += kNames[static_cast<std::size_t>(static_cast<int>(key.code) - static_cast<int>(KeyCode::Up))];
     } else if (key.ch < 0x20) {

@@ -6,7 +6,8 @@ namespace kvizor::platform {
 
 std::string ToneOscSequence(long long nanos, std::uint32_t divisor)
 {
-    return "\x1b]" + std::to_string(kToneOsc) + ";tone;" + std::to_string(nanos) + ";" + std::to_string(divisor) + "\x07";
+    return "\x1b]" + std::to_string(kToneOsc) + ";tone;" + std::to_string(nanos) + ";" + std::to_string(divisor) +
+           "\x07";
 }
 
 void OscToneOutput::Sound(std::uint32_t divisor) { Send(divisor); }

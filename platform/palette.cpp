@@ -27,10 +27,12 @@ std::string EntrySequence(const Capabilities& caps, int entry, const ReportedCol
     // The short form where it says the same, as every terminal reads it.
     const bool eightBit = colour.red % 0x101 == 0 && colour.green % 0x101 == 0 && colour.blue % 0x101 == 0;
     if (eightBit || caps.linuxConsole)
-        return EntrySequence(caps, entry,
-                             static_cast<std::uint32_t>((colour.red >> 8) << 16 | (colour.green >> 8) << 8 | (colour.blue >> 8)));
+        return EntrySequence(
+            caps, entry,
+            static_cast<std::uint32_t>((colour.red >> 8) << 16 | (colour.green >> 8) << 8 | (colour.blue >> 8)));
     char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "\x1b]4;%d;rgb:%04x/%04x/%04x\x07", entry, colour.red, colour.green, colour.blue);
+    std::snprintf(buffer, sizeof buffer, "\x1b]4;%d;rgb:%04x/%04x/%04x\x07", entry, colour.red, colour.green,
+                  colour.blue);
     return ForPalette(caps, buffer);
 }
 

@@ -8,7 +8,9 @@ namespace kvizor::platform {
 
 std::string PaletteQuery(std::span<const int> entries, const QueryWrapper& wrap)
 {
-    const auto put = [&wrap](std::string& out, const std::string& sequence) { out += wrap ? wrap(sequence) : sequence; };
+    const auto put = [&wrap](std::string& out, const std::string& sequence) {
+        out += wrap ? wrap(sequence) : sequence;
+    };
     std::string out;
     for (const int entry : entries) put(out, "\x1b]4;" + std::to_string(entry) + ";?\x07");
     put(out, "\x1b[c");

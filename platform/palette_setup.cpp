@@ -101,7 +101,8 @@ TakenPalette ReadTaking(const Capabilities& caps, const PaletteTaking& taking, s
     return taken;
 }
 
-TakenPalette TakePalette(TerminalKeyboard& keyboard, const Capabilities& caps, const PaletteTaking& taking, int timeoutMs)
+TakenPalette TakePalette(TerminalKeyboard& keyboard, const Capabilities& caps, const PaletteTaking& taking,
+                         int timeoutMs)
 {
     if (caps.linuxConsole) return {};
     std::vector<InputEvent> answers;

@@ -1,11 +1,11 @@
 #include "platform/process.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
@@ -109,7 +109,7 @@ sigset_t SetOf(std::initializer_list<int> signals)
 
 struct sigaction Action(void (*handler)(int))
 {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     return action;
@@ -127,7 +127,7 @@ struct Job {
 void StopOwnGroup()
 {
     const struct sigaction byDefault = Action(SIG_DFL);
-    struct sigaction saved{};
+    struct sigaction saved {};
     sigaction(SIGTSTP, &byDefault, &saved);
     kill(0, SIGTSTP);
     const sigset_t tstp = SetOf({SIGTSTP});
@@ -197,13 +197,12 @@ void StopWithJob(const Job& job)
     // Continued in the background, this process waits until it is brought to the
     // foreground: the terminal driver stops it at this change of the modes.
     const struct sigaction byDefault = Action(SIG_DFL);
-    struct sigaction saved{};
+    struct sigaction saved {};
     sigaction(SIGTTOU, &byDefault, &saved);
     const sigset_t ttou = SetOf({SIGTTOU});
     sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
     const termios& modes = haveModes ? jobModes : job.terminal->modes;
-    while (tcsetattr(fd, TCSANOW, &modes) != 0 && errno == EINTR) {
-    }
+    while (tcsetattr(fd, TCSANOW, &modes) != 0 && errno == EINTR) {}
     sigprocmask(SIG_BLOCK, &ttou, nullptr);
     sigaction(SIGTTOU, &saved, nullptr);
 
@@ -283,7 +282,9 @@ StartFailure RunAndWait(const std::string& program, const std::vector<std::strin
     g_stopAsked = 0;
     for (std::size_t i = 0; i < std::size(kept); ++i) {
         const int sig = kept[i];
-        const struct sigaction* action = sig == SIGINT || sig == SIGQUIT ? &ignore : sig == SIGCHLD ? &onChild : &onStop;
+        const struct sigaction* action = sig == SIGINT || sig == SIGQUIT ? &ignore
+                                         : sig == SIGCHLD                ? &onChild
+                                                                         : &onStop;
         sigaction(sig, own || sig == SIGINT || sig == SIGQUIT || sig == SIGCHLD ? action : nullptr, &saved[i]);
     }
 
@@ -293,7 +294,8 @@ StartFailure RunAndWait(const std::string& program, const std::vector<std::strin
         // dispositions, its group and the terminal, and only then may a stop or a signal
         // key reach it: a stop typed meanwhile takes effect at the unblocking, before exec.
         const struct sigaction byDefault = Action(SIG_DFL);
-        for (const int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) sigaction(sig, &byDefault, nullptr);
+        for (const int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
+            sigaction(sig, &byDefault, nullptr);
         if (own) {
             setpgid(0, 0);
             tcsetpgrp(fd, getpid());
@@ -326,8 +328,7 @@ StartFailure RunAndWait(const std::string& program, const std::vector<std::strin
     }
     ::close(report[0]);
     // What ended meanwhile of what was left behind is reaped; what still runs is left.
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {}
 
     for (std::size_t i = 0; i < std::size(kept); ++i) sigaction(kept[i], &saved[i], nullptr);
     sigprocmask(SIG_SETMASK, &mask, nullptr);

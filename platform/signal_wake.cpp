@@ -30,8 +30,7 @@ int SignalWakeFd() { return g_wake[0]; }
 void DrainSignalWake()
 {
     char buffer[64];
-    while (g_wake[0] >= 0 && ::read(g_wake[0], buffer, sizeof buffer) > 0) {
-    }
+    while (g_wake[0] >= 0 && ::read(g_wake[0], buffer, sizeof buffer) > 0) {}
 }
 
 }  // namespace kvizor::platform

@@ -3,8 +3,8 @@
 #include "platform/terminal.hpp"
 #include "platform/terminal_undo.hpp"
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
 namespace kvizor::platform {
@@ -15,8 +15,16 @@ volatile std::sig_atomic_t g_resized = 0;
 volatile std::sig_atomic_t g_continued = 0;
 volatile std::sig_atomic_t g_continues = 0;  // counts the continues, for a stop overtaken by one
 volatile std::sig_atomic_t g_terminate = 0;  // the signal number
-extern "C" void OnBreak(int) { g_break = 1; WakeFromSignal(); }
-extern "C" void OnTerminate(int sig) { g_terminate = sig; WakeFromSignal(); }
+extern "C" void OnBreak(int)
+{
+    g_break = 1;
+    WakeFromSignal();
+}
+extern "C" void OnTerminate(int sig)
+{
+    g_terminate = sig;
+    WakeFromSignal();
+}
 extern "C" void OnResize(int) { g_resized = 1; }
 
 // A stop: the terminal is given back, then the default action stops the program right
@@ -41,8 +49,8 @@ extern "C" void OnStop(int sig, siginfo_t* info, void*)
         errno = saved;
         return;
     }
-    struct sigaction ours{};
-    struct sigaction byDefault{};
+    struct sigaction ours {};
+    struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigemptyset(&byDefault.sa_mask);
     sigaction(sig, &byDefault, &ours);
@@ -77,7 +85,7 @@ extern "C" void OnCrash(int sig)
 
 void Handle(int sig, void (*handler)(int), int flags = 0)
 {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = flags;
     sigemptyset(&action.sa_mask);
@@ -113,14 +121,15 @@ void InstallSignalHandlers()
     // A system call that a stop interrupted (writing or setting modes in the background,
     // waiting for a child) goes on after the continue.
     for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_sigaction = OnStop;
         action.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(sig, &action, nullptr);
     }
     Handle(SIGCONT, OnContinue, SA_RESTART);
-    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) Handle(sig, OnCrash, SA_RESETHAND);
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+        Handle(sig, OnCrash, SA_RESETHAND);
 }
 
 bool BreakPending() { return g_break != 0; }

@@ -72,7 +72,8 @@ void TerminalDisplay::LoadEntry(int entry, std::uint32_t rgb)
 
 void TerminalDisplay::EnsureLoaded(int terminalColour)
 {
-    if (form_ == ColourForm::Palette && loadAsUsed_ && !(loaded_ & (1u << terminalColour))) LoadEntry(terminalColour, StandardRgbOfEntry(terminalColour));
+    if (form_ == ColourForm::Palette && loadAsUsed_ && !(loaded_ & (1u << terminalColour)))
+        LoadEntry(terminalColour, StandardRgbOfEntry(terminalColour));
 }
 
 void TerminalDisplay::AddColour(std::string& params, bool background, ColourCode c) const
@@ -81,7 +82,8 @@ void TerminalDisplay::AddColour(std::string& params, bool background, ColourCode
     if (form_ == ColourForm::Direct) {
         const std::uint32_t rgb = kStandardRgb[c == 0 ? entry0_ : c];
         params += background ? "48;2;" : "38;2;";
-        params += std::to_string(rgb >> 16) + ';' + std::to_string((rgb >> 8) & 0xFF) + ';' + std::to_string(rgb & 0xFF);
+        params +=
+            std::to_string(rgb >> 16) + ';' + std::to_string((rgb >> 8) & 0xFF) + ';' + std::to_string(rgb & 0xFF);
         return;
     }
     const int index = TerminalColourOf(c);
@@ -153,7 +155,9 @@ void TerminalDisplay::ScrollUp(int top, int bottom, Attribute blank)
     termRow_ = termCol_ = -1;  // setting the region homes the cursor
     Goto(bottom, 0);
     Pen(blank);
-    out_ += "\n\x1b" "7\x1b[r\x1b" "8";  // the new row is blanked in the pen's background
+    out_ += "\n\x1b"
+            "7\x1b[r\x1b"
+            "8";  // the new row is blanked in the pen's background
     if (doubleWidth_) MarkDoubleWidth(bottom, bottom);
     if (!caps_.backgroundErase) DrawBlanks(bottom);
 }
@@ -264,7 +268,8 @@ void TerminalDisplay::DrawRuns(bool (*which)(Attribute), bool skipUndrawn)
             const bool undrawn = copy_.At(r, c).code == 0;
             int end = c;
             text.clear();
-            while (end < columns && copy_.At(r, end).attribute == a && (!skipUndrawn || (copy_.At(r, end).code == 0) == undrawn)) {
+            while (end < columns && copy_.At(r, end).attribute == a &&
+                   (!skipUndrawn || (copy_.At(r, end).code == 0) == undrawn)) {
                 const std::uint8_t code = copy_.At(r, end).code;
                 text += static_cast<char>(code == 0 ? ' ' : code);
                 ++end;

@@ -36,7 +36,8 @@ OpenedToneOutput OpenPulse(std::string_view, const ToneOutputContext&) { return 
 
 OpenedToneOutput OpenAlsa(std::string_view argument, const ToneOutputContext&)
 {
-    return Live([pcm = argument.empty() ? std::string("default") : std::string(argument)] { return OpenAlsaSink(pcm); });
+    return Live(
+        [pcm = argument.empty() ? std::string("default") : std::string(argument)] { return OpenAlsaSink(pcm); });
 }
 
 OpenedToneOutput OpenWav(std::string_view argument, const ToneOutputContext&)
@@ -50,11 +51,11 @@ OpenedToneOutput OpenWav(std::string_view argument, const ToneOutputContext&)
 OpenedToneOutput OpenOff(std::string_view, const ToneOutputContext&) { return Silent(); }
 
 constexpr std::array kChoices{
-    ToneOutputChoice{"auto", false, OpenAuto},    // PulseAudio, else ALSA's default on a sound card, else silence
-    ToneOutputChoice{"off", false, OpenOff},      // silence
-    ToneOutputChoice{"pulse", false, OpenPulse},  // PulseAudio only
-    ToneOutputChoice{"alsa", true, OpenAlsa},     // ALSA only: "default", or the PCM named
-    ToneOutputChoice{"wav", true, OpenWav},       // a recording at the path named
+    ToneOutputChoice{"auto", false, OpenAuto},          // PulseAudio, else ALSA's default on a sound card, else silence
+    ToneOutputChoice{"off", false, OpenOff},            // silence
+    ToneOutputChoice{"pulse", false, OpenPulse},        // PulseAudio only
+    ToneOutputChoice{"alsa", true, OpenAlsa},           // ALSA only: "default", or the PCM named
+    ToneOutputChoice{"wav", true, OpenWav},             // a recording at the path named
     ToneOutputChoice{"osc", false, OpenOscToneOutput},  // told to the terminal, for kvizor-web's page
 };
 

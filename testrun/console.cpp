@@ -65,8 +65,7 @@ TestConsole::TestConsole(platform::Display& display, platform::Keyboard& keyboar
                          ProgramHost& host)
     : display_(display), keyboard_(keyboard), speaker_(speaker), host_(host), rows_(display.Rows()),
       columns_(display.Columns())
-{
-}
+{}
 
 void TestConsole::SetTextColour(std::uint8_t colour)
 {
@@ -98,10 +97,22 @@ void TestConsole::Emit(std::string_view text)
     while (i < text.size()) {
         const auto byte = static_cast<std::uint8_t>(text[i]);
         switch (byte) {
-        case kBell: display_.Bell(); ++i; continue;
-        case kBackspace: col_ = std::max(col_ - 1, 0); ++i; continue;
-        case kReturn: col_ = 0; ++i; continue;
-        case kLineFeed: LineFeed(); ++i; continue;
+        case kBell:
+            display_.Bell();
+            ++i;
+            continue;
+        case kBackspace:
+            col_ = std::max(col_ - 1, 0);
+            ++i;
+            continue;
+        case kReturn:
+            col_ = 0;
+            ++i;
+            continue;
+        case kLineFeed:
+            LineFeed();
+            ++i;
+            continue;
         default: break;
         }
         // A run of characters up to the end of the row or the next of the four codes above.
@@ -224,18 +235,15 @@ void TestConsole::EditLine()
             break;
         case 27:  // Esc
         case 1:   // Ctrl-A
-            while (rubOut()) {
-            }
+            while (rubOut()) {}
             break;
         case 4:  // Ctrl-D
             bringBack();
             break;
         case 6:  // Ctrl-F
-            while (bringBack()) {
-            }
+            while (bringBack()) {}
             break;
-        default:
-            break;
+        default: break;
         }
     }
 }

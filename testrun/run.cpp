@@ -16,7 +16,8 @@ struct Note {
 };
 
 constexpr std::array<Note, 5> kRisingTune{{{1000, 1000}, {1500, 1000}, {2000, 1000}, {2500, 1000}, {2000, 1000}}};
-constexpr std::array<Note, 6> kTwoToneTune{{{2000, 800}, {1500, 800}, {2000, 800}, {1500, 800}, {2000, 800}, {1500, 800}}};
+constexpr std::array<Note, 6> kTwoToneTune{
+    {{2000, 800}, {1500, 800}, {2000, 800}, {1500, 800}, {2000, 800}, {1500, 800}}};
 
 template <std::size_t N>
 void Play(TestConsole& console, const std::array<Note, N>& tune)

@@ -26,7 +26,8 @@ public:
 // The screen goes out before a tone sounds and before a pause waits.
 class FlushingSpeaker final : public platform::Speaker {
 public:
-    FlushingSpeaker(platform::Speaker& speaker, platform::Terminal& terminal) : speaker_(speaker), terminal_(terminal) {}
+    FlushingSpeaker(platform::Speaker& speaker, platform::Terminal& terminal) : speaker_(speaker), terminal_(terminal)
+    {}
     void Tone(std::uint16_t frequency) override
     {
         terminal_.Flush();

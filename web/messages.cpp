@@ -24,8 +24,7 @@ ClientMessage ParseClientMessage(std::string_view message)
         if (size.cols < 1 || size.cols > kMaxSide || size.rows < 1 || size.rows > kMaxSide) return Malformed{};
         return size;
     }
-    default:
-        return Malformed{};
+    default: return Malformed{};
     }
 }
 

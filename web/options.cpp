@@ -54,12 +54,9 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args)
         int high;
     };
     const Number numbers[] = {
-        {"--max-sessions", &options.max_sessions, 1, 10000},
-        {"--idle", &options.idle_seconds, 1, 7 * 24 * 3600},
-        {"--cpu", &options.cpu_seconds, 1, 24 * 3600},
-        {"--memory", &options.memory_mib, 0, 1 << 20},
-        {"--max-message", &options.max_message, 16, 1 << 20},
-        {"--rate", &options.messages_per_second, 1, 100000},
+        {"--max-sessions", &options.max_sessions, 1, 10000},  {"--idle", &options.idle_seconds, 1, 7 * 24 * 3600},
+        {"--cpu", &options.cpu_seconds, 1, 24 * 3600},        {"--memory", &options.memory_mib, 0, 1 << 20},
+        {"--max-message", &options.max_message, 16, 1 << 20}, {"--rate", &options.messages_per_second, 1, 100000},
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
@@ -72,7 +69,8 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args)
             return parsed;
         }
         if (i + 1 >= args.size()) {
-            parsed.error = arg.starts_with("--") ? std::string(arg) + " needs a value" : "unknown argument " + std::string(arg);
+            parsed.error =
+                arg.starts_with("--") ? std::string(arg) + " needs a value" : "unknown argument " + std::string(arg);
             return parsed;
         }
         const std::string_view value = args[++i];

@@ -112,18 +112,33 @@ PtyChild::PtyChild(const ChildSettings& settings)
     };
 
     std::string folder = (std::filesystem::temp_directory_path() / "kvizor-web-XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) { fail("cannot make a working folder", errno); return; }
+    if (mkdtemp(folder.data()) == nullptr) {
+        fail("cannot make a working folder", errno);
+        return;
+    }
     folder_ = folder;
 
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0) { fail("posix_openpt", errno); return; }
-    if (grantpt(master_) < 0 || unlockpt(master_) < 0) { fail("unlockpt", errno); return; }
+    if (master_ < 0) {
+        fail("posix_openpt", errno);
+        return;
+    }
+    if (grantpt(master_) < 0 || unlockpt(master_) < 0) {
+        fail("unlockpt", errno);
+        return;
+    }
     char slaveName[128];
-    if (ptsname_r(master_, slaveName, sizeof slaveName) != 0) { fail("ptsname", errno); return; }
+    if (ptsname_r(master_, slaveName, sizeof slaveName) != 0) {
+        fail("ptsname", errno);
+        return;
+    }
     ResizeTerminal(master_, settings.cols, settings.rows);
 
     int errorPipe[2];
-    if (pipe2(errorPipe, O_CLOEXEC) < 0) { fail("pipe", errno); return; }
+    if (pipe2(errorPipe, O_CLOEXEC) < 0) {
+        fail("pipe", errno);
+        return;
+    }
     std::vector<std::string> argvStrings{settings.program};
     std::vector<std::string> envStrings = ChildEnvironment(settings, folder_);
     const auto argv = Pointers(argvStrings);
@@ -146,11 +161,11 @@ PtyChild::PtyChild(const ChildSettings& settings)
     // The pipe closes at exec; anything read is the step that failed.
     int codes[2] = {0, 0};
     ssize_t n = 0;
-    while ((n = read(errorPipe[0], codes, sizeof codes)) < 0 && errno == EINTR) {
-    }
+    while ((n = read(errorPipe[0], codes, sizeof codes)) < 0 && errno == EINTR) {}
     close(errorPipe[0]);
     if (n == sizeof codes) {
-        error_ = std::string("cannot start ") + settings.program + ": " + StepName(codes[0]) + ": " + std::strerror(codes[1]);
+        error_ = std::string("cannot start ") + settings.program + ": " + StepName(codes[0]) + ": " +
+                 std::strerror(codes[1]);
         // The child has already ended; the server's reaper collects it.
     }
 }

@@ -138,10 +138,9 @@ bool LoadAssets(const std::string& folder, Assets& assets, std::string& error)
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
     State(net::io_context& io, Options o, ChildSettings c, Assets a)
-        : io(io), options(std::move(o)), child(std::move(c)), assets(std::move(a)), acceptor(io),
-          reaper(io, SIGCHLD), stop(io, SIGINT, SIGTERM)
-    {
-    }
+        : io(io), options(std::move(o)), child(std::move(c)), assets(std::move(a)), acceptor(io), reaper(io, SIGCHLD),
+          stop(io, SIGINT, SIGTERM)
+    {}
 
     net::io_context& io;
     Options options;
@@ -170,8 +169,7 @@ public:
     PupilSession(std::shared_ptr<Server::State> server, tcp::socket socket, std::string peer)
         : server_(std::move(server)), ws_(std::move(socket)), peer_(std::move(peer)), pty_(server_->io),
           idle_(server_->io)
-    {
-    }
+    {}
 
     void Start(http::request<http::empty_body> request)
     {
@@ -196,9 +194,9 @@ private:
         if (server.sessions >= server.options.max_sessions) {
             Log("refused a session from " + peer_ + ": all " + std::to_string(server.options.max_sessions) +
                 " sessions taken");
-            CloseWith(websocket::close_code::try_again_later,
-                      "the class is full: all " + std::to_string(server.options.max_sessions) +
-                          " places are taken; try again later");
+            CloseWith(websocket::close_code::try_again_later, "the class is full: all " +
+                                                                  std::to_string(server.options.max_sessions) +
+                                                                  " places are taken; try again later");
             return;
         }
         id_ = ++server.nextId;
@@ -269,7 +267,8 @@ private:
 
         const std::string message = beast::buffers_to_string(input_.data());
         input_.consume(input_.size());
-        if (!ws_.got_binary()) return End(websocket::close_code::unknown_data, "binary messages only", "a text message");
+        if (!ws_.got_binary())
+            return End(websocket::close_code::unknown_data, "binary messages only", "a text message");
         const ClientMessage parsed = ParseClientMessage(message);
         if (const auto* keys = std::get_if<Keys>(&parsed)) {
             const std::size_t room = kMaxPendingInput - std::min(kMaxPendingInput, pendingInput_.size());
@@ -289,11 +288,12 @@ private:
         ptyWriting_ = true;
         inFlight_ = std::move(pendingInput_);
         pendingInput_.clear();
-        net::async_write(pty_, net::buffer(inFlight_), [self = shared_from_this()](beast::error_code error, std::size_t) {
-            self->ptyWriting_ = false;
-            self->inFlight_.clear();
-            if (!error) self->WritePty();
-        });
+        net::async_write(pty_, net::buffer(inFlight_),
+                         [self = shared_from_this()](beast::error_code error, std::size_t) {
+                             self->ptyWriting_ = false;
+                             self->inFlight_.clear();
+                             if (!error) self->WritePty();
+                         });
     }
 
     void WatchIdle()
@@ -303,8 +303,9 @@ private:
         idle_.async_wait([self = shared_from_this(), limit](beast::error_code error) {
             if (error || self->closing_) return;
             if (Clock::now() - self->lastMessage_ >= limit)
-                return self->End(static_cast<websocket::close_code>(4000), "idle: no key for " +
-                                 std::to_string(limit.count()) + " s", "no key from the page for too long");
+                return self->End(static_cast<websocket::close_code>(4000),
+                                 "idle: no key for " + std::to_string(limit.count()) + " s",
+                                 "no key from the page for too long");
             self->WatchIdle();
         });
     }
@@ -397,7 +398,8 @@ private:
     {
         const auto& options = server_->options;
         const std::string_view host = Sv(request[http::field::host]);
-        if (server_->loopback && !IsLoopbackHost(host)) return Reply(request, http::status::forbidden, "This server answers only to its own loopback address.\n");
+        if (server_->loopback && !IsLoopbackHost(host))
+            return Reply(request, http::status::forbidden, "This server answers only to its own loopback address.\n");
 
         const std::string_view target = Sv(request.target());
         if (websocket::is_upgrade(request)) {
@@ -445,14 +447,15 @@ private:
         response->keep_alive(request.keep_alive() && status == http::status::ok);
         response->prepare_payload();
         if (head) response->body().clear();
-        http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code error, std::size_t) {
-            if (error || !response->keep_alive()) {
-                beast::error_code ignored;
-                self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                return;
-            }
-            self->Read();
-        });
+        http::async_write(stream_, *response,
+                          [self = shared_from_this(), response](beast::error_code error, std::size_t) {
+                              if (error || !response->keep_alive()) {
+                                  beast::error_code ignored;
+                                  self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                                  return;
+                              }
+                              self->Read();
+                          });
     }
 
     std::shared_ptr<Server::State> server_;
@@ -532,8 +535,7 @@ void Server::State::WaitForStop()
 
 Server::Server(net::io_context& io, Options options, ChildSettings child, Assets assets)
     : state_(std::make_shared<State>(io, std::move(options), std::move(child), std::move(assets)))
-{
-}
+{}
 
 Server::~Server()
 {

@@ -1,6 +1,6 @@
 // The ALSA device, through libasound.
-#include "platform/audio_devices.hpp"
 #include "library.hpp"
+#include "platform/audio_devices.hpp"
 
 #include <alsa/asoundlib.h>
 

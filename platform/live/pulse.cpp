@@ -387,8 +387,8 @@ int ConnectTo(std::string entry, bool& local)
         if (entry.starts_with(scheme)) entry = entry.substr(scheme.size());
     }
     std::string port = "4713";
-    if (const auto colon = entry.rfind(':'); colon != std::string::npos && entry.find(']', colon) == std::string::npos &&
-                                             entry.find(':') == colon) {
+    if (const auto colon = entry.rfind(':');
+        colon != std::string::npos && entry.find(']', colon) == std::string::npos && entry.find(':') == colon) {
         port = entry.substr(colon + 1);
         entry = entry.substr(0, colon);
     }
@@ -475,8 +475,7 @@ public:
     PulseSink(std::unique_ptr<Connection> connection, std::uint32_t channel, std::chrono::microseconds configured,
               std::uint32_t tag)
         : connection_(std::move(connection)), channel_(channel), configured_(configured), tag_(tag)
-    {
-    }
+    {}
 
     bool Write(std::span<const std::int16_t> samples) override
     {
@@ -585,7 +584,7 @@ std::optional<Stream> StartStream(Connection& connection, bool local, std::uint3
         .U32(0)  // in no sync group
         .FullVolume();
     for (int i = 0; i < 7; ++i) create.Bool(false);  // no remap, remix, fixed format...
-    create.Bool(false).Bool(true);                     // not muted; the server adjusts its latency
+    create.Bool(false).Bool(true);                   // not muted; the server adjusts its latency
     create.Proplist({{"media.name", "PC speaker"}});
     const auto reply = connection.Call(create, tag);
     if (!reply) return std::nullopt;

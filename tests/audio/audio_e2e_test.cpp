@@ -1,8 +1,8 @@
 // kvz10 run for real under a pseudo-terminal, its tune recorded from a WAV file and from
 // a PulseAudio server of the test's own, and run with no sound at all.
+#include "harness/pty_session.hpp"
 #include "platform/audio_devices.hpp"
 #include "pulse_server.hpp"
-#include "harness/pty_session.hpp"
 #include "tone_analysis.hpp"
 
 #include <gtest/gtest.h>
@@ -51,8 +51,7 @@ class Scratch {
 public:
     explicit Scratch(const std::string& what)
         : path_(std::filesystem::path(testing::TempDir()) / ("kvizor-" + what + "-" + std::to_string(::getpid())))
-    {
-    }
+    {}
     ~Scratch()
     {
         std::error_code ignored;
@@ -195,9 +194,8 @@ TEST(Kvz10Recording, ThroughALinkInASharedFolderIsRefusedInOneLineAndTheTestRuns
         PtySession s(Kvz10({{"KVIZOR_SPEAKER", "wav:" + link.string()}}, *dir / "stderr"));
         RunThroughTheTune(s, kScore1);
     }
-    EXPECT_EQ(ReadText(*dir / "stderr"),
-              "kvz10: KVIZOR_SPEAKER: not recording to " + link.string() +
-                  ": it is a symbolic link in a folder that others can write to\n");
+    EXPECT_EQ(ReadText(*dir / "stderr"), "kvz10: KVIZOR_SPEAKER: not recording to " + link.string() +
+                                             ": it is a symbolic link in a folder that others can write to\n");
     EXPECT_EQ(ReadText(target), "kept\n");
 }
 

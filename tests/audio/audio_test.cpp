@@ -13,11 +13,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <cstdlib>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -174,7 +174,8 @@ struct SinkLog {
         std::lock_guard lock(mutex);
         return samples;
     }
-    template <class F> auto Read(F f)
+    template <class F>
+    auto Read(F f)
     {
         std::lock_guard lock(mutex);
         return f(*this);
@@ -266,8 +267,8 @@ TEST(StreamingOutput, ALiveDeviceIsOpenedAtTheFirstToneAndFedFixedChunksWithZero
 
 int ThreadsOfThisProcess()
 {
-    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                          std::filesystem::directory_iterator()));
+    return static_cast<int>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator()));
 }
 
 TEST(StreamingOutput, ALiveOutputRunsNoThreadUntilItsFirstTone)
@@ -491,58 +492,58 @@ TEST_P(LivePhases, MoveAsTheSpeakerAndTheDeviceDo)
     EXPECT_EQ(log->opened, log->closed) << "every device opened is closed";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Transitions, LivePhases,
-    testing::Values(
-        PhaseCase{"open_fails_once_per_tune", true, 0,
-                 {{Do::Change, 0, 596, Phase::Failed, 1},
-                  {Do::Change, 10, 477, Phase::Failed, 1},
-                  {Do::Catch, 50, 0, Phase::Failed, 1},
-                  {Do::Change, 60, 0, Phase::Shut, 1},
-                  {Do::Change, 70, 596, Phase::Failed, 2}}},
-        PhaseCase{"write_fails_mid_tune",
-                 false,
-                 0,
-                 {{Do::Change, 0, 596, Phase::Playing, 1, 0},
-                  {Do::Catch, 20, 0, Phase::Playing, 1, 2},
-                  {Do::BreakSink, 20, 0, Phase::Playing},
-                  {Do::Catch, 30, 0, Phase::Failed, 1, 2},
-                  {Do::MendSink, 30, 0, Phase::Failed},
-                  {Do::Change, 40, 477, Phase::Failed, 1},
-                  {Do::Change, 50, 0, Phase::Shut, 1},
-                  {Do::Change, 60, 596, Phase::Playing, 2}}},
-        PhaseCase{"server_goes_away_between_tunes",
-                 false,
-                 0,
-                 {{Do::Change, 0, 596, Phase::Playing, 1},
-                  {Do::Change, 30, 0, Phase::Playing, 1},
-                  {Do::Catch, 40, 0, Phase::Playing, 1, 4},
-                  {Do::BreakSink, 40, 0, Phase::Playing},
-                  {Do::Catch, 50, 0, Phase::Shut, 1, 4},
-                  {Do::MendSink, 50, 0, Phase::Shut},
-                  {Do::Change, 60, 596, Phase::Playing, 2}}},
-        PhaseCase{"idle_device_is_let_go",
-                 false,
-                 0,
-                 {{Do::Change, 0, 596, Phase::Playing, 1},
-                  {Do::Change, 20, 0, Phase::Playing},
-                  {Do::Catch, 110, 0, Phase::Playing},
-                  {Do::Catch, 120, 0, Phase::Shut, 1},
-                  {Do::Change, 130, 596, Phase::Playing, 2}}},
-        PhaseCase{"slow_opening_shifts_the_timeline",
-                 false,
-                 30,
-                 {{Do::Change, 0, 596, Phase::Playing, 1, 0},
-                  {Do::Catch, 39, 0, Phase::Playing, 1, 0},
-                  {Do::Catch, 40, 0, Phase::Playing, 1, 1},
-                  {Do::Catch, 60, 0, Phase::Playing, 1, 3}}},
-        PhaseCase{"held_up_for_long_skips_ahead",
-                 false,
-                 0,
-                 {{Do::Change, 0, 596, Phase::Playing, 1, 0},
-                  {Do::Catch, 2000, 0, Phase::Playing, 1, 0},
-                  {Do::Catch, 2010, 0, Phase::Playing, 1, 1}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Transitions, LivePhases,
+                         testing::Values(PhaseCase{"open_fails_once_per_tune",
+                                                   true,
+                                                   0,
+                                                   {{Do::Change, 0, 596, Phase::Failed, 1},
+                                                    {Do::Change, 10, 477, Phase::Failed, 1},
+                                                    {Do::Catch, 50, 0, Phase::Failed, 1},
+                                                    {Do::Change, 60, 0, Phase::Shut, 1},
+                                                    {Do::Change, 70, 596, Phase::Failed, 2}}},
+                                         PhaseCase{"write_fails_mid_tune",
+                                                   false,
+                                                   0,
+                                                   {{Do::Change, 0, 596, Phase::Playing, 1, 0},
+                                                    {Do::Catch, 20, 0, Phase::Playing, 1, 2},
+                                                    {Do::BreakSink, 20, 0, Phase::Playing},
+                                                    {Do::Catch, 30, 0, Phase::Failed, 1, 2},
+                                                    {Do::MendSink, 30, 0, Phase::Failed},
+                                                    {Do::Change, 40, 477, Phase::Failed, 1},
+                                                    {Do::Change, 50, 0, Phase::Shut, 1},
+                                                    {Do::Change, 60, 596, Phase::Playing, 2}}},
+                                         PhaseCase{"server_goes_away_between_tunes",
+                                                   false,
+                                                   0,
+                                                   {{Do::Change, 0, 596, Phase::Playing, 1},
+                                                    {Do::Change, 30, 0, Phase::Playing, 1},
+                                                    {Do::Catch, 40, 0, Phase::Playing, 1, 4},
+                                                    {Do::BreakSink, 40, 0, Phase::Playing},
+                                                    {Do::Catch, 50, 0, Phase::Shut, 1, 4},
+                                                    {Do::MendSink, 50, 0, Phase::Shut},
+                                                    {Do::Change, 60, 596, Phase::Playing, 2}}},
+                                         PhaseCase{"idle_device_is_let_go",
+                                                   false,
+                                                   0,
+                                                   {{Do::Change, 0, 596, Phase::Playing, 1},
+                                                    {Do::Change, 20, 0, Phase::Playing},
+                                                    {Do::Catch, 110, 0, Phase::Playing},
+                                                    {Do::Catch, 120, 0, Phase::Shut, 1},
+                                                    {Do::Change, 130, 596, Phase::Playing, 2}}},
+                                         PhaseCase{"slow_opening_shifts_the_timeline",
+                                                   false,
+                                                   30,
+                                                   {{Do::Change, 0, 596, Phase::Playing, 1, 0},
+                                                    {Do::Catch, 39, 0, Phase::Playing, 1, 0},
+                                                    {Do::Catch, 40, 0, Phase::Playing, 1, 1},
+                                                    {Do::Catch, 60, 0, Phase::Playing, 1, 3}}},
+                                         PhaseCase{"held_up_for_long_skips_ahead",
+                                                   false,
+                                                   0,
+                                                   {{Do::Change, 0, 596, Phase::Playing, 1, 0},
+                                                    {Do::Catch, 2000, 0, Phase::Playing, 1, 0},
+                                                    {Do::Catch, 2010, 0, Phase::Playing, 1, 1}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Counts what a recording is given, keeping no samples.
 class CountingSink final : public platform::PcmSink {
@@ -641,7 +642,8 @@ TEST(RecordingStream, AWavFileTakesAnHourOfSilenceAsLengthAndPlaysTheToneAfterIt
     std::vector<unsigned char> header(44);
     in.read(reinterpret_cast<char*>(header.data()), 44);
     const auto u32 = [&](int at) {
-        return header[at] | header[at + 1] << 8 | header[at + 2] << 16 | static_cast<std::uint32_t>(header[at + 3]) << 24;
+        return header[at] | header[at + 1] << 8 | header[at + 2] << 16 |
+               static_cast<std::uint32_t>(header[at + 3]) << 24;
     };
     const std::uint32_t dataBytes = (48'000u * 3600 + 48 * 40) * 2;
     EXPECT_EQ(u32(40), dataBytes);
@@ -681,19 +683,19 @@ TEST_P(Settings, ChooseTheirOutputByNameAndArgument)
     std::remove(path.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Settings,
-    testing::Values(SettingCase{"", true}, SettingCase{"auto", true}, SettingCase{"pulse", true},
-                    SettingCase{"alsa", true}, SettingCase{"alsa:hw:0", true},
-                    SettingCase{"wav:PATH", true}, SettingCase{"off", false}, SettingCase{"pulse:x", false},
-                    SettingCase{"auto:x", false}, SettingCase{"wav", false}, SettingCase{"speaker", false},
-                    SettingCase{"OFF", false}),
-    [](const auto& info) {
-        std::string name = info.param.setting[0] ? info.param.setting : "empty";
-        for (auto& c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, Settings,
+                         testing::Values(SettingCase{"", true}, SettingCase{"auto", true}, SettingCase{"pulse", true},
+                                         SettingCase{"alsa", true}, SettingCase{"alsa:hw:0", true},
+                                         SettingCase{"wav:PATH", true}, SettingCase{"off", false},
+                                         SettingCase{"pulse:x", false}, SettingCase{"auto:x", false},
+                                         SettingCase{"wav", false}, SettingCase{"speaker", false},
+                                         SettingCase{"OFF", false}),
+                         [](const auto& info) {
+                             std::string name = info.param.setting[0] ? info.param.setting : "empty";
+                             for (auto& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 // ---- Where a recording may go
 
@@ -702,8 +704,8 @@ enum class Place { Own, Shared };  // a folder of the user's, or one like /tmp
 struct PathCase {
     const char* what;
     Place place;
-    bool link;            // the recording's path is a symbolic link to a file of the user's
-    bool targetExists;    // false: the link dangles
+    bool link;          // the recording's path is a symbolic link to a file of the user's
+    bool targetExists;  // false: the link dangles
     bool recorded;
 };
 
@@ -753,15 +755,14 @@ TEST_P(RecordingPath, ASymbolicLinkInAFolderThatAnyoneMayWriteToIsNeverFollowed)
     fs::remove_all(root);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, RecordingPath,
-    testing::Values(PathCase{"plain_file_in_own_folder", Place::Own, false, false, true},
-                    PathCase{"plain_file_in_shared_folder", Place::Shared, false, false, true},
-                    PathCase{"link_in_own_folder", Place::Own, true, true, true},
-                    PathCase{"dangling_link_in_own_folder", Place::Own, true, false, true},
-                    PathCase{"link_in_shared_folder", Place::Shared, true, true, false},
-                    PathCase{"dangling_link_in_shared_folder", Place::Shared, true, false, false}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Paths, RecordingPath,
+                         testing::Values(PathCase{"plain_file_in_own_folder", Place::Own, false, false, true},
+                                         PathCase{"plain_file_in_shared_folder", Place::Shared, false, false, true},
+                                         PathCase{"link_in_own_folder", Place::Own, true, true, true},
+                                         PathCase{"dangling_link_in_own_folder", Place::Own, true, false, true},
+                                         PathCase{"link_in_shared_folder", Place::Shared, true, true, false},
+                                         PathCase{"dangling_link_in_shared_folder", Place::Shared, true, false, false}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // ---- Speaker
 
@@ -872,7 +873,8 @@ TEST_P(ServerDiscovery, FindsTheServerWhereTheClientLibraryWould)
     for (const auto& [name, pattern] : GetParam().env) {
         std::string value = pattern;
         for (std::size_t at; (at = value.find("SERVER")) != std::string::npos;) value.replace(at, 6, socket);
-        for (std::size_t at; (at = value.find("DIR")) != std::string::npos;) value.replace(at, 3, server.Dir().string());
+        for (std::size_t at; (at = value.find("DIR")) != std::string::npos;)
+            value.replace(at, 3, server.Dir().string());
         ::setenv(name, value.c_str(), 1);
     }
     const auto sink = platform::OpenPulseSink();

@@ -197,7 +197,8 @@ void PulseServer::StartPulseAudio()
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!Accepts(socket_)) {
         if (Exited(pid_)) pid_ = -1;
-        if (pid_ < 0 || std::chrono::steady_clock::now() > deadline) Fail("pulseaudio did not start", dir_ / "server.log");
+        if (pid_ < 0 || std::chrono::steady_clock::now() > deadline)
+            Fail("pulseaudio did not start", dir_ / "server.log");
         std::this_thread::sleep_for(10ms);
     }
 }

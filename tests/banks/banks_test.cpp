@@ -64,46 +64,95 @@ struct BankFacts {
     std::vector<Length> lengths;
     std::vector<Mark> marks;
     std::vector<Count> counts;
-    std::vector<Place> mixedScript = {};  // lines holding one word of Latin and Cyrillic letters
+    std::vector<Place> mixedScript = {};     // lines holding one word of Latin and Cyrillic letters
     std::string_view latinLetterWords = {};  // one-letter Latin words other than drives and switches
 };
 
 const std::vector<BankFacts>& Facts()
 {
     static const std::vector<BankFacts> facts = {
-        {1, &kTest1, 5, 14, "Тест по информатике. Общие понятия и устройство IBM PC.",
-         {4, 3, 1, 5, 2}, {6, 7, 6, 6, 7}, false, 74, {}, {},
+        {1,
+         &kTest1,
+         5,
+         14,
+         "Тест по информатике. Общие понятия и устройство IBM PC.",
+         {4, 3, 1, 5, 2},
+         {6, 7, 6, 6, 7},
+         false,
+         74,
+         {},
+         {},
          {
              {{3, 2}, 7, "\x8C\xA1"},  // 1.2 Мб: Cyrillic М
              {{3, 4}, 5, "\x8C\xA1"},  // 1 Мб
              {{3, 5}, 8, "\x4D\xA1"},  // 1.44 Mб: Latin M
          },
-         {}, {{3, 5}}},
-        {2, &kTest2, 1, 14, "Тест по информатике. Общие понятия и устройство IBM PC.",
-         {3, 2, 4, 5, 1}, {6, 7, 6, 6, 7}, false, 76, {}, {},
+         {},
+         {{3, 5}}},
+        {2,
+         &kTest2,
+         1,
+         14,
+         "Тест по информатике. Общие понятия и устройство IBM PC.",
+         {3, 2, 4, 5, 1},
+         {6, 7, 6, 6, 7},
+         false,
+         76,
+         {},
+         {},
          {
-             {{3, 2}, 7, "\x8C\xA1"},  // 1.2 Мб
-             {{3, 4}, 7, "\x8C\xA1"},  // 1.9 Мб
-             {{3, 5}, 8, "\x4D\xA1"},  // 1.44 Mб: Latin M
-             {{4, 2}, kAtEnd, "360"},  // no full stop
+             {{3, 2}, 7, "\x8C\xA1"},       // 1.2 Мб
+             {{3, 4}, 7, "\x8C\xA1"},       // 1.9 Мб
+             {{3, 5}, 8, "\x4D\xA1"},       // 1.44 Mб: Latin M
+             {{4, 2}, kAtEnd, "360"},       // no full stop
              {{5, 3}, 7, "\x8C\xA3\xE6."},  // Мгц with a small г
              {{5, 4}, 7, "\x8C\x83\xE6."},  // МГц
              {{5, 6}, 5, "\x8C\x83\xE6."},
              {{5, 7}, 6, "\x8C\x83\xE6."},
          },
-         {}, {{3, 5}}},
-        {3, &kTest3, 2, 15, "Тест по информатике. Понятие файла и каталога.",
-         {3, 1, 5, 2, 4}, {6, 6, 6, 6, 6}, false, 75, {}, {},
+         {},
+         {{3, 5}}},
+        {3,
+         &kTest3,
+         2,
+         15,
+         "Тест по информатике. Понятие файла и каталога.",
+         {3, 1, 5, 2, 4},
+         {6, 6, 6, 6, 6},
+         false,
+         75,
+         {},
+         {},
          {
              {{2, 5}, 48, "*,\\,/,;,:,."},
          },
          {
              {92, {2, 5}, 1},
          }},
-        {4, &kTest4, 6, 14, "Тест по информатике. Norton Commander.",
-         {2, 4, 1, 3, 5}, {6, 7, 6, 6, 6}, false, 70, {}, {}, {}, {}},
-        {5, &kTest5, 3, 11, "Тест по информатике. Дисковая операционная система (DOS).",
-         {4, 2, 1, 5, 3}, {6, 6, 6, 6, 6}, false, 71, {}, {},
+        {4,
+         &kTest4,
+         6,
+         14,
+         "Тест по информатике. Norton Commander.",
+         {2, 4, 1, 3, 5},
+         {6, 7, 6, 6, 6},
+         false,
+         70,
+         {},
+         {},
+         {},
+         {}},
+        {5,
+         &kTest5,
+         3,
+         11,
+         "Тест по информатике. Дисковая операционная система (DOS).",
+         {4, 2, 1, 5, 3},
+         {6, 6, 6, 6, 6},
+         false,
+         71,
+         {},
+         {},
          {
              {{2, 1}, kAtEnd, "DOS ?"},
              {{3, 1}, kAtEnd, "DOS ?"},
@@ -111,8 +160,16 @@ const std::vector<BankFacts>& Facts()
              {{5, 1}, kAtEnd, "\x9D\x82\x8C?"},  // ЭВМ? with no blank
          },
          {}},
-        {6, &kTest6, 7, 0, "Тест по информатике. Norton Utilities.",
-         {1, 4, 3, 5, 2}, {6, 6, 6, 6, 7}, false, 79, {},
+        {6,
+         &kTest6,
+         7,
+         0,
+         "Тест по информатике. Norton Utilities.",
+         {1, 4, 3, 5, 2},
+         {6, 6, 6, 6, 7},
+         false,
+         79,
+         {},
          {
              {{4, 2}, 79},
          },
@@ -130,20 +187,35 @@ const std::vector<BankFacts>& Facts()
              {241, {4, 6}, 1},
              {241, {5, 2}, 1},
          }},
-        {7, &kTest7, 0, 10, "Тест по информатике. Борьба с компьютерными вирусами.",
-         {2, 1, 4, 3, 5}, {6, 7, 6, 7, 6}, false, 79, {},
+        {7,
+         &kTest7,
+         0,
+         10,
+         "Тест по информатике. Борьба с компьютерными вирусами.",
+         {2, 1, 4, 3, 5},
+         {6, 7, 6, 7, 6},
+         false,
+         79,
+         {},
          {
              {{1, 3}, 79},
          },
          {
-             {{2, 4}, 12, "c: \\l \\z."},
-             {{3, 1}, kAtEnd, "\xAD\xAE\xA9 ?"},  // антивирусной ?
+             {{2, 4}, 12, "c: \\l \\z."}, {{3, 1}, kAtEnd, "\xAD\xAE\xA9 ?"},  // антивирусной ?
          },
          {
              {92, {2, 4}, 2},
          }},
-        {8, &kTest8, 9, 15, "Тест по информатике. Turbo Pascal.",
-         {4, 3, 4, 2, 5}, {8, 8, 8, 8, 8}, true, 79, {},
+        {8,
+         &kTest8,
+         9,
+         15,
+         "Тест по информатике. Turbo Pascal.",
+         {4, 3, 4, 2, 5},
+         {8, 8, 8, 8, 8},
+         true,
+         79,
+         {},
          {
              {{2, 1}, 79},
              {{2, 6}, 23},
@@ -157,15 +229,36 @@ const std::vector<BankFacts>& Facts()
              {34, {2, 6}, 2},
              {96, {2, 7}, 2},
          },
-         {}, "xykmnY"},
-        {9, &kTest9, 2, 11, "Тест по информатике. Текстовый редактор Лексикон.",
-         {3, 1, 2, 4, 3}, {8, 8, 8, 8, 8}, true, 78, {}, {}, {}, {}},
-        {10, &kTest10, 4, 11, "Тест по информатике. Алгоритмы.",
-         {2, 3, 5, 1, 4}, {9, 8, 9, 8, 9}, true, 76, {{1, 5}, {3, 8}, {5, 7}},
+         {},
+         "xykmnY"},
+        {9,
+         &kTest9,
+         2,
+         11,
+         "Тест по информатике. Текстовый редактор Лексикон.",
+         {3, 1, 2, 4, 3},
+         {8, 8, 8, 8, 8},
+         true,
+         78,
+         {},
+         {},
+         {},
+         {}},
+        {10,
+         &kTest10,
+         4,
+         11,
+         "Тест по информатике. Алгоритмы.",
+         {2, 3, 5, 1, 4},
+         {9, 8, 9, 8, 9},
+         true,
+         76,
+         {{1, 5}, {3, 8}, {5, 7}},
          {
              {{3, 7}, 76},
          },
-         {}, {}},
+         {},
+         {}},
     };
     return facts;
 }
@@ -210,8 +303,7 @@ TEST_P(BankTest, ColoursTitleAndKeys)
     EXPECT_EQ(bank().textColour, facts().textColour);
     EXPECT_EQ(cp866::ToUtf8(bank().title), facts().title);
     EXPECT_TRUE(cp866::ToUtf8(bank().title).starts_with("Тест по информатике. "));
-    for (std::size_t q = 0; q < 5; ++q)
-        EXPECT_EQ(bank().questions[q].key, facts().keys[q]) << "question " << q + 1;
+    for (std::size_t q = 0; q < 5; ++q) EXPECT_EQ(bank().questions[q].key, facts().keys[q]) << "question " << q + 1;
 }
 
 TEST_P(BankTest, QuestionsHaveTheirLinesInOrder)
@@ -270,8 +362,7 @@ TEST_P(BankTest, LinesFitTheScreenAndHoldNoControlCharacter)
         }
     }
     EXPECT_EQ(longest, facts().longest);
-    for (const auto& [place, length] : facts().lengths)
-        EXPECT_EQ(LineAt(bank(), place).size(), length) << Where(place);
+    for (const auto& [place, length] : facts().lengths) EXPECT_EQ(LineAt(bank(), place).size(), length) << Where(place);
 }
 
 TEST_P(BankTest, SingledOutCharactersStandWhereTheyBelong)
@@ -286,8 +377,7 @@ TEST_P(BankTest, SingledOutCharactersStandWhereTheyBelong)
         for (const std::uint8_t byte : kCountedBytes) {
             int expected = 0;
             for (const auto& c : facts().counts)
-                if (c.byte == byte && c.place.question == p.question && c.place.line == p.line)
-                    expected = c.times;
+                if (c.byte == byte && c.place.question == p.question && c.place.line == p.line) expected = c.times;
             const auto line = LineAt(bank(), p);
             EXPECT_EQ(std::count(line.begin(), line.end(), static_cast<char>(byte)), expected)
                 << Where(p) << ", byte " << int{byte};
@@ -317,7 +407,10 @@ TEST_P(BankTest, LettersAreLatinOrCyrillicAsTheWordsNeed)
         const auto line = LineAt(bank(), p);
         int mixedWords = 0;
         for (std::size_t begin = 0; begin < line.size();) {
-            if (!IsWordCharacter(line[begin])) { ++begin; continue; }
+            if (!IsWordCharacter(line[begin])) {
+                ++begin;
+                continue;
+            }
             std::size_t end = begin;
             bool latin = false, cyrillic = false;
             for (; end < line.size() && IsWordCharacter(line[end]); ++end) {
@@ -337,7 +430,7 @@ TEST_P(BankTest, LettersAreLatinOrCyrillicAsTheWordsNeed)
             begin = end;
         }
         const bool mixedHere = std::any_of(facts().mixedScript.begin(), facts().mixedScript.end(),
-            [&](Place m) { return m.question == p.question && m.line == p.line; });
+                                           [&](Place m) { return m.question == p.question && m.line == p.line; });
         EXPECT_EQ(mixedWords, mixedHere ? 1 : 0);
     }
 }

@@ -1,7 +1,7 @@
 // Each of the ten test programs run from start to end, once with its keys and once
 // with a wrong set of answers. ctest runs the cases side by side, so the tunes overlap.
-#include "platform/terminal_display.hpp"
 #include "harness/pty_session.hpp"
+#include "platform/terminal_display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,10 @@ struct ProgramCase {
     std::string grade;
 };
 
-std::ostream& operator<<(std::ostream& out, const ProgramCase& c) { return out << "kvz" << c.number << " " << c.answers; }
+std::ostream& operator<<(std::ostream& out, const ProgramCase& c)
+{
+    return out << "kvz" << c.number << " " << c.answers;
+}
 
 const std::string kPcBasics = "Тест по информатике. Общие понятия и устройство IBM PC.";
 const std::string kExcellent = "Ваша оценка ОТЛИЧНО.";
@@ -68,10 +71,8 @@ TEST_P(EveryProgram, RunsFromStartToEndAndScoresAsItsBankSays)
 INSTANTIATE_TEST_SUITE_P(
     Banks, EveryProgram,
     ::testing::Values(
-        ProgramCase{1, kPcBasics, 5, 14, "43152", 5, kExcellent},
-        ProgramCase{1, kPcBasics, 5, 14, "43221", 2, kFail},
-        ProgramCase{2, kPcBasics, 1, 14, "32451", 5, kExcellent},
-        ProgramCase{2, kPcBasics, 1, 14, "32112", 2, kFail},
+        ProgramCase{1, kPcBasics, 5, 14, "43152", 5, kExcellent}, ProgramCase{1, kPcBasics, 5, 14, "43221", 2, kFail},
+        ProgramCase{2, kPcBasics, 1, 14, "32451", 5, kExcellent}, ProgramCase{2, kPcBasics, 1, 14, "32112", 2, kFail},
         ProgramCase{3, "Тест по информатике. Понятие файла и каталога.", 2, 15, "31524", 5, kExcellent},
         ProgramCase{3, "Тест по информатике. Понятие файла и каталога.", 2, 15, "31111", 2, kFail},
         ProgramCase{4, "Тест по информатике. Norton Commander.", 6, 14, "24135", 5, kExcellent},

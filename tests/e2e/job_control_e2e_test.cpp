@@ -81,8 +81,8 @@ struct Program {
     SessionOptions options;
     std::function<bool(const PtySession&)> atPrompt;
     bool alternateScreen;
-    std::string answer;       // typed at the prompt after the continue
-    std::string taken;        // what shows that it was taken
+    std::string answer;  // typed at the prompt after the continue
+    std::string taken;   // what shows that it was taken
 };
 
 std::vector<Program> Programs()
@@ -94,7 +94,10 @@ std::vector<Program> Programs()
     SessionOptions kvizor = Kvizor();
     kvizor.argv.insert(kvizor.argv.begin(), harness::BuiltProgram("job_shell").string());
     return {
-        {"kvz10", kvz10, [](const PtySession& s) { return s.RowText(10) == kKvz10Prompt && s.Cursor() == Position{10, 36}; },
+        {"kvz10", kvz10,
+         [](const PtySession& s) {
+             return s.RowText(10) == kKvz10Prompt && s.Cursor() == Position{10, 36};
+         },
          false, "2\r", kRight},
         {"kvizor", kvizor, AtTestPrompt, true, "\r", kExitPrompt},
     };
@@ -136,11 +139,13 @@ TEST(JobControl, AProgramStoppedAtAPromptGivesTheTerminalBackAndTakesTheAnswerWh
 
             const std::size_t stopped = s.RawOutput().size();
             s.Signal(SIGUSR1);  // fg
-            ASSERT_TRUE(PollFor(s, [&](const PtySession& p) { return Raw(p) && p.AltScreen() == program.alternateScreen; }))
+            ASSERT_TRUE(
+                PollFor(s, [&](const PtySession& p) { return Raw(p) && p.AltScreen() == program.alternateScreen; }))
                 << harness::DescribeTermios(s.Termios()) << s.Dump();
             if (stop.caught) {
                 ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return !p.OscSequences(stopped).empty(); }))
-                    << "the palette is loaded again\n" << s.Dump();
+                    << "the palette is loaded again\n"
+                    << s.Dump();
                 ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return p.Cursor() == prompt; })) << s.Dump();
                 // libvterm, like tmux, clears the alternate screen as it is taken again.
                 if (!program.alternateScreen) {
@@ -266,11 +271,22 @@ std::vector<Drawn> DrawnScreens()
     const auto kvz10 = Programs().front().options;
     const auto kvizor = Programs().back().options;
     return {
-        {"kvz10 at its prompt", kvz10, [](PtySession& s) { ASSERT_TRUE(s.WaitForText(kKvz10Prompt)) << s.Dump(); }, "kvz10",
-         {SIGTSTP, SIGSTOP}, "2\r", kRight},
-        {"the launcher at its prompt", kvizor, [](PtySession& s) { ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump(); },
-         "kvizor", {SIGTSTP, SIGSTOP}, "\r", kExitPrompt},
-        {"kvz10 started from the launcher", kvizor,
+        {"kvz10 at its prompt",
+         kvz10,
+         [](PtySession& s) { ASSERT_TRUE(s.WaitForText(kKvz10Prompt)) << s.Dump(); },
+         "kvz10",
+         {SIGTSTP, SIGSTOP},
+         "2\r",
+         kRight},
+        {"the launcher at its prompt",
+         kvizor,
+         [](PtySession& s) { ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump(); },
+         "kvizor",
+         {SIGTSTP, SIGSTOP},
+         "\r",
+         kExitPrompt},
+        {"kvz10 started from the launcher",
+         kvizor,
          [](PtySession& s) {
              ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
              s.Send("10\r");
@@ -278,7 +294,10 @@ std::vector<Drawn> DrawnScreens()
          },
          // The launcher's stop stops its job, the test with it; the test is continued after
          // the launcher has taken the terminal, and so its screen, again.
-         "kvizor", {SIGTSTP}, "2\r", kRight},
+         "kvizor",
+         {SIGTSTP},
+         "2\r",
+         kRight},
     };
 }
 
@@ -303,8 +322,9 @@ TEST(JobControl, AContinuedProgramShowsItsScreenAgainWithTheCursorWhereItWas)
             ASSERT_TRUE(s.WaitForText(stop == SIGTSTP ? kGivenBack : kNotGivenBack)) << s.Dump();
             ASSERT_TRUE(PollFor(s, Cooked)) << harness::DescribeTermios(s.Termios());
             s.Signal(SIGUSR1);
-            ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return Raw(p) && CellsOf(p) == before && p.Cursor() == cursor; }))
-                << s.Dump();
+            ASSERT_TRUE(s.WaitFor([&](const PtySession& p) {
+                return Raw(p) && CellsOf(p) == before && p.Cursor() == cursor;
+            })) << s.Dump();
             s.Send(drawn.answer);
             ASSERT_TRUE(s.WaitForText(drawn.taken)) << s.Dump();
         }

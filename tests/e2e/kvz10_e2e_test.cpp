@@ -1,15 +1,15 @@
 // kvz10 run for real under a pseudo-terminal, its screen read through libvterm.
-#include "platform/terminal_display.hpp"
 #include "harness/pty_session.hpp"
+#include "platform/terminal_display.hpp"
 #include "testrun/kvz10_first_screen.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
-#include <sys/wait.h>
 #include <fstream>
 #include <random>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kvizor {
@@ -32,7 +32,10 @@ SessionOptions Kvz10()
     return options;
 }
 
-std::string EndsOfTheRun(const std::string& raw) { return harness::VisibleEscapes(raw.substr(raw.size() > 80 ? raw.size() - 80 : 0)); }
+std::string EndsOfTheRun(const std::string& raw)
+{
+    return harness::VisibleEscapes(raw.substr(raw.size() > 80 ? raw.size() - 80 : 0));
+}
 
 TEST(Kvz10, TheFirstScreenShowsTitleAndQuestionOneInRedAndLightCyan)
 {
@@ -57,7 +60,8 @@ TEST(Kvz10, TheFirstScreenShowsTitleAndQuestionOneInRedAndLightCyan)
     std::vector<std::string> loaded;
     for (const auto& osc : s.OscSequences()) (osc.ends_with(";?") ? asked : loaded).push_back(osc);
     ASSERT_EQ(asked.size(), 16u);
-    for (int entry = 0; entry < 16; ++entry) EXPECT_EQ(asked[static_cast<std::size_t>(entry)], "4;" + std::to_string(entry) + ";?");
+    for (int entry = 0; entry < 16; ++entry)
+        EXPECT_EQ(asked[static_cast<std::size_t>(entry)], "4;" + std::to_string(entry) + ";?");
     EXPECT_EQ(loaded, (std::vector<std::string>{"4;14;#55FFFF", "4;1;#AA0000"}));
     EXPECT_EQ(s.PaletteEntry(14), 0x55FFFFu);
 }
@@ -79,7 +83,8 @@ TEST(Kvz10, WhereThePaletteIsNotDrawnEveryCellIsInDirectColourAndThePaletteIsGiv
         EXPECT_FALSE(cell.fg_default || cell.bg_default) << cell;
     }
     EXPECT_NE(s.RawOutput().find("\x1b[0;38;2;85;255;255;48;2;170;0;0m"), std::string::npos) << "light cyan on red";
-    for (const auto& osc : s.OscSequences()) EXPECT_FALSE(osc.starts_with("4;14;#")) << "no load of what it shows: " << osc;
+    for (const auto& osc : s.OscSequences())
+        EXPECT_FALSE(osc.starts_with("4;14;#")) << "no load of what it shows: " << osc;
     s.Send("\x1c");
     ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(255)) << s.Dump();
     EXPECT_TRUE(s.PaletteAsFound()) << EndsOfTheRun(s.RawOutput());
@@ -112,7 +117,10 @@ TEST(Kvz10, AFullRunEndsOnAnEmptyGreyScreenWithStatus0AndTheTerminalGivenBack)
     EXPECT_EQ(s.Cursor(), (harness::Position{0, 0}));
     EXPECT_TRUE(harness::TermiosEqual(s.Termios(), before)) << harness::DescribeTermios(s.Termios());
     const std::string& raw = s.RawOutput();
-    EXPECT_TRUE(raw.ends_with("\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h\x1b[?7h")) << EndsOfTheRun(raw);
+    EXPECT_TRUE(raw.ends_with("\x1b"
+                              "7\x1b[r\x1b"
+                              "8\x1b[0m\x1b[?25h\x1b[?7h"))
+        << EndsOfTheRun(raw);
     EXPECT_TRUE(s.PaletteAsFound()) << EndsOfTheRun(raw);
 }
 

@@ -23,7 +23,8 @@ namespace {
 
 int tty = -1;
 
-void Put(const std::string& text) {
+void Put(const std::string& text)
+{
     for (std::size_t done = 0; done < text.size();) {
         ssize_t n = write(tty, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -32,7 +33,8 @@ void Put(const std::string& text) {
     }
 }
 
-termios EnterRaw() {
+termios EnterRaw()
+{
     termios saved{};
     tcgetattr(tty, &saved);
     termios raw = saved;
@@ -42,14 +44,16 @@ termios EnterRaw() {
 }
 
 // Reads one byte, waiting at most ten seconds so a broken harness cannot hang the probe.
-int ReadByte() {
+int ReadByte()
+{
     pollfd fd{tty, POLLIN, 0};
     unsigned char byte;
     if (poll(&fd, 1, 10'000) <= 0 || read(tty, &byte, 1) != 1) return -1;
     return byte;
 }
 
-int Dsr(const char* row, const char* col) {
+int Dsr(const char* row, const char* col)
+{
     termios saved = EnterRaw();
     Put(std::string("\033[") + row + ";" + col + "H\033[6n");
     std::string reply;
@@ -62,7 +66,8 @@ int Dsr(const char* row, const char* col) {
     return reply.empty() || reply.back() != 'R';
 }
 
-int Ask(std::string query) {
+int Ask(std::string query)
+{
     for (std::size_t at; (at = query.find("\\e")) != std::string::npos;) query.replace(at, 2, 1, '\033');
     termios saved = EnterRaw();
     Put(query);
@@ -76,7 +81,8 @@ int Ask(std::string query) {
     return reply.empty() || reply.back() != 'c';
 }
 
-int Keys(bool application_cursor) {
+int Keys(bool application_cursor)
+{
     termios saved = EnterRaw();
     if (application_cursor) Put("\033[?1h");
     Put("ready\r\n");
@@ -91,7 +97,8 @@ int Keys(bool application_cursor) {
     return 0;
 }
 
-int Size() {
+int Size()
+{
     sigset_t winch;
     sigemptyset(&winch);
     sigaddset(&winch, SIGWINCH);
@@ -106,7 +113,8 @@ int Size() {
     }
 }
 
-int Streams() {
+int Streams()
+{
     std::fputs("to-stdout\n", stdout);
     std::fputs("to-stderr\n", stderr);
     std::fflush(nullptr);
@@ -116,7 +124,8 @@ int Streams() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     tty = open("/dev/tty", O_RDWR);
     if (tty < 0) {
         std::perror("open /dev/tty");

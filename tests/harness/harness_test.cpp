@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 
 std::string Probe() { return BuiltProgram("harness_probe").string(); }
 
-std::string ReadFile(const std::filesystem::path& path) {
+std::string ReadFile(const std::filesystem::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
@@ -27,12 +28,11 @@ struct ColourCase {
     bool fg_default, bg_default, bold, blink;
 };
 
-TEST(PtySessionScreen, ReadsUtf8TextAndIndexedColours) {
+TEST(PtySessionScreen, ReadsUtf8TextAndIndexedColours)
+{
     const ColourCase cases[] = {
-        {"31;104", 1, 12, false, false, false, false},
-        {"97;40", 15, 0, false, false, false, false},
-        {"1;5;33", 3, -1, false, true, true, true},
-        {"0;44", -1, 4, true, false, false, false},
+        {"31;104", 1, 12, false, false, false, false}, {"97;40", 15, 0, false, false, false, false},
+        {"1;5;33", 3, -1, false, true, true, true},    {"0;44", -1, 4, true, false, false, false},
         {"0", -1, -1, true, true, false, false},
     };
     for (const ColourCase& c : cases) {
@@ -54,7 +54,8 @@ TEST(PtySessionScreen, ReadsUtf8TextAndIndexedColours) {
     }
 }
 
-TEST(PtySessionScreen, TracksCursorVisibilityAltScreenAndBells) {
+TEST(PtySessionScreen, TracksCursorVisibilityAltScreenAndBells)
+{
     PtySession session({"sh", "-c",
                         "printf 'primary'; printf '\\033[?1049h\\033[?25l\\033[4;7HX\\a\\a'; read _; "
                         "printf '\\033[?25h\\033[?1049l'; read _"});
@@ -72,7 +73,8 @@ TEST(PtySessionScreen, TracksCursorVisibilityAltScreenAndBells) {
     EXPECT_FALSE(session.ScreenContains("X")) << session.Dump();
 }
 
-TEST(PtySessionScreen, ResizeReachesTheChildAndTheScreen) {
+TEST(PtySessionScreen, ResizeReachesTheChildAndTheScreen)
+{
     PtySession session({Probe(), "size"});
     ASSERT_TRUE(session.WaitForText("size 25x80")) << session.Dump();
     EXPECT_EQ(session.RowText(24), "size 25x80");
@@ -84,7 +86,8 @@ TEST(PtySessionScreen, ResizeReachesTheChildAndTheScreen) {
     EXPECT_EQ(session.RowText(29), "size 30x100");
 }
 
-TEST(PtySessionTerminal, AnswersTheCursorPositionQuery) {
+TEST(PtySessionTerminal, AnswersTheCursorPositionQuery)
+{
     PtySession session({Probe(), "dsr", "7", "12"});
     ASSERT_TRUE(session.WaitForExit().has_value()) << session.Dump();
     EXPECT_EQ(session.Exit(), ExitStatus::Exited(0)) << session.Dump();
@@ -93,7 +96,8 @@ TEST(PtySessionTerminal, AnswersTheCursorPositionQuery) {
 
 // As xterm does: the colours of its palette, changed by OSC 4 and given back by OSC 104,
 // answered in the 16-bit form; the device attributes answered by libvterm itself.
-TEST(PtySessionTerminal, AnswersColourQueriesAndTheDeviceAttributes) {
+TEST(PtySessionTerminal, AnswersColourQueriesAndTheDeviceAttributes)
+{
     struct AskCase {
         std::string query;
         std::string reply;
@@ -111,8 +115,8 @@ TEST(PtySessionTerminal, AnswersColourQueriesAndTheDeviceAttributes) {
         PtySession session({Probe(), "ask", c.query});
         ASSERT_TRUE(session.WaitForExit().has_value()) << session.Dump();
         EXPECT_EQ(session.Exit(), ExitStatus::Exited(0)) << c.query << "\n" << session.Dump();
-        EXPECT_NE(session.RawOutput().find("reply=" + c.reply + "\r"), std::string::npos)
-            << c.query << "\n" << session.Dump();
+        EXPECT_NE(session.RawOutput().find("reply=" + c.reply + "\r"), std::string::npos) << c.query << "\n"
+                                                                                          << session.Dump();
     }
     PtySession session({Probe(), "ask", "\\e]4;1;rgb:12/34/56\\e\\\\\\e[c"});
     ASSERT_TRUE(session.WaitForExit().has_value()) << session.Dump();
@@ -122,7 +126,8 @@ TEST(PtySessionTerminal, AnswersColourQueriesAndTheDeviceAttributes) {
 }
 
 // Keys typed before the program starts meet the driver's cooked modes: CR becomes LF.
-TEST(PtySessionTerminal, KeysTypedBeforeTheStartAreQueuedUnderCookedModes) {
+TEST(PtySessionTerminal, KeysTypedBeforeTheStartAreQueuedUnderCookedModes)
+{
     SessionOptions options{.argv = {Probe(), "keys"}};
     options.typed_before_start = "ab\rq\r";
     PtySession session(options);
@@ -130,7 +135,8 @@ TEST(PtySessionTerminal, KeysTypedBeforeTheStartAreQueuedUnderCookedModes) {
     EXPECT_TRUE(session.ScreenContains("keys: 61 62 0A")) << session.Dump();
 }
 
-TEST(PtySessionTerminal, EncodesKeysAsATerminalDoes) {
+TEST(PtySessionTerminal, EncodesKeysAsATerminalDoes)
+{
     struct KeyCase {
         bool application_cursor;
         Key key;
@@ -138,18 +144,15 @@ TEST(PtySessionTerminal, EncodesKeysAsATerminalDoes) {
         const char* hex;
     };
     const KeyCase cases[] = {
-        {false, Key::Up, kNoModifier, "1B 5B 41"},
-        {true, Key::Up, kNoModifier, "1B 4F 41"},
-        {false, Key::Right, kCtrl, "1B 5B 31 3B 35 43"},
-        {false, Key::Enter, kNoModifier, "0D"},
-        {false, Key::Backspace, kNoModifier, "7F"},
-        {false, Key::F1, kNoModifier, "1B 4F 50"},
+        {false, Key::Up, kNoModifier, "1B 5B 41"},       {true, Key::Up, kNoModifier, "1B 4F 41"},
+        {false, Key::Right, kCtrl, "1B 5B 31 3B 35 43"}, {false, Key::Enter, kNoModifier, "0D"},
+        {false, Key::Backspace, kNoModifier, "7F"},      {false, Key::F1, kNoModifier, "1B 4F 50"},
         {false, Key::F5, kNoModifier, "1B 5B 31 35 7E"},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.hex);
-        PtySession session(
-            c.application_cursor ? std::vector<std::string>{Probe(), "keys", "app"} : std::vector<std::string>{Probe(), "keys"});
+        PtySession session(c.application_cursor ? std::vector<std::string>{Probe(), "keys", "app"}
+                                                : std::vector<std::string>{Probe(), "keys"});
         ASSERT_TRUE(session.WaitForText("ready")) << session.Dump();
         session.PressKey(c.key, c.modifiers);
         session.Send(u8"Жq");
@@ -158,7 +161,8 @@ TEST(PtySessionTerminal, EncodesKeysAsATerminalDoes) {
     }
 }
 
-TEST(PtySessionTerminal, TermiosSnapshotShowsAModeLeftBehind) {
+TEST(PtySessionTerminal, TermiosSnapshotShowsAModeLeftBehind)
+{
     struct TermiosCase {
         std::vector<std::string> argv;
         bool restored;
@@ -180,7 +184,8 @@ TEST(PtySessionTerminal, TermiosSnapshotShowsAModeLeftBehind) {
     }
 }
 
-TEST(PtySessionProcess, ReportsHowTheChildEnded) {
+TEST(PtySessionProcess, ReportsHowTheChildEnded)
+{
     struct EndCase {
         const char* name;
         std::vector<std::string> argv;
@@ -190,9 +195,13 @@ TEST(PtySessionProcess, ReportsHowTheChildEnded) {
     const EndCase cases[] = {
         {"exit code", {"sh", "-c", "exit 7"}, nullptr, ExitStatus::Exited(7)},
         {"own signal", {"sh", "-c", "kill -TERM $$"}, nullptr, ExitStatus::KilledBy(SIGTERM)},
-        {"Signal()", {"sh", "-c", "printf up; exec sleep 30"}, [](PtySession& s) { s.Signal(SIGUSR1); },
+        {"Signal()",
+         {"sh", "-c", "printf up; exec sleep 30"},
+         [](PtySession& s) { s.Signal(SIGUSR1); },
          ExitStatus::KilledBy(SIGUSR1)},
-        {"CloseMaster()", {"sh", "-c", "printf up; exec sleep 30"}, [](PtySession& s) { s.CloseMaster(); },
+        {"CloseMaster()",
+         {"sh", "-c", "printf up; exec sleep 30"},
+         [](PtySession& s) { s.CloseMaster(); },
          ExitStatus::KilledBy(SIGHUP)},
     };
     for (const EndCase& c : cases) {
@@ -209,7 +218,8 @@ TEST(PtySessionProcess, ReportsHowTheChildEnded) {
     }
 }
 
-TEST(PtySessionProcess, WaitForExitReadsOutputToTheEnd) {
+TEST(PtySessionProcess, WaitForExitReadsOutputToTheEnd)
+{
     // Far more than the terminal buffers, so the tail is still unread when the child exits.
     PtySession session({"seq", "1", "50000"});
     ASSERT_TRUE(session.WaitForExit().has_value()) << session.Dump();
@@ -220,7 +230,8 @@ TEST(PtySessionProcess, WaitForExitReadsOutputToTheEnd) {
 
 // The times of the reads, for the benchmark: after the fork, in the order the bytes
 // came, and a byte written only after a key came after the key was sent.
-TEST(PtySessionProcess, TimesEachReadFromTheFork) {
+TEST(PtySessionProcess, TimesEachReadFromTheFork)
+{
     PtySession session({"sh", "-c", "printf first; read line; printf second"});
     ASSERT_TRUE(session.WaitForText("first")) << session.Dump();
     const auto first = session.ReadTime(0);
@@ -236,7 +247,8 @@ TEST(PtySessionProcess, TimesEachReadFromTheFork) {
     EXPECT_EQ(session.ReadTime(4), first);  // "first" came in one read
 }
 
-TEST(PtySessionProcess, KeepsStandardStreamsApartWhenRedirected) {
+TEST(PtySessionProcess, KeepsStandardStreamsApartWhenRedirected)
+{
     const auto dir = std::filesystem::temp_directory_path() / ("harness_test_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     PtySession session({.argv = {Probe(), "streams"}, .stdout_path = dir / "out", .stderr_path = dir / "err"});
@@ -249,29 +261,35 @@ TEST(PtySessionProcess, KeepsStandardStreamsApartWhenRedirected) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(PtySessionProcess, SetsEnvironmentAndWorkingDirectory) {
+TEST(PtySessionProcess, SetsEnvironmentAndWorkingDirectory)
+{
     setenv("KVIZOR_HARNESS_DROPPED", "still here", 1);
-    PtySession session({.argv = {"sh", "-c", "printf '%s|%s|%s|' \"$TERM\" \"$KVIZOR_X\" \"${KVIZOR_HARNESS_DROPPED-unset}\"; pwd"},
-                        .env = {{"KVIZOR_X", "Икс"}},
-                        .unset_env = {"KVIZOR_HARNESS_DROPPED"},
-                        .working_dir = "/usr"});
+    PtySession session(
+        {.argv = {"sh", "-c", "printf '%s|%s|%s|' \"$TERM\" \"$KVIZOR_X\" \"${KVIZOR_HARNESS_DROPPED-unset}\"; pwd"},
+         .env = {{"KVIZOR_X", "Икс"}},
+         .unset_env = {"KVIZOR_HARNESS_DROPPED"},
+         .working_dir = "/usr"});
     ASSERT_TRUE(session.WaitForExit().has_value()) << session.Dump();
     EXPECT_EQ(session.RowText(0), "xterm-256color|Икс|unset|/usr") << session.Dump();
 }
 
-TEST(PtySessionProcess, ThrowsWhenTheProgramCannotStart) {
+TEST(PtySessionProcess, ThrowsWhenTheProgramCannotStart)
+{
     EXPECT_THROW(PtySession({"/nonexistent/kvizor-program"}), std::system_error);
     EXPECT_THROW(PtySession(SessionOptions{.argv = {"true"}, .working_dir = "/nonexistent-dir"}), std::system_error);
 }
 
-TEST(PtySessionRawOutput, FindsOscSequencesWhateverTheTerminator) {
-    PtySession session({"printf", "a\\033]4;1;rgb:ff/00/00\\007b\\033]104\\033\\\\c\\033]4;2;cut\\033[0md\\033]10;open"});
+TEST(PtySessionRawOutput, FindsOscSequencesWhateverTheTerminator)
+{
+    PtySession session(
+        {"printf", "a\\033]4;1;rgb:ff/00/00\\007b\\033]104\\033\\\\c\\033]4;2;cut\\033[0md\\033]10;open"});
     ASSERT_TRUE(session.WaitForExit().has_value()) << session.Dump();
     EXPECT_EQ(session.OscSequences(), (std::vector<std::string>{"4;1;rgb:ff/00/00", "104"})) << session.Dump();
     EXPECT_EQ(session.OscSequences(session.RawOutput().find('b')), (std::vector<std::string>{"104"}));
 }
 
-TEST(PtySessionRawOutput, DumpShowsScreenCursorAndVisibleEscapes) {
+TEST(PtySessionRawOutput, DumpShowsScreenCursorAndVisibleEscapes)
+{
     PtySession session({"printf", "top\\033[2;3Hя\\033[1m\\001\\377\\033[3;5H"});
     ASSERT_TRUE(session.WaitForExit().has_value());
     const std::string dump = session.Dump();

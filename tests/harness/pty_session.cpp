@@ -35,17 +35,20 @@ constexpr Timeout kReapTick{10};
 // terminal open never gives us EOF; this much silence ends the wait for its output.
 constexpr Timeout kQuietAfterExit{300};
 
-[[noreturn]] void ThrowErrno(const std::string& what, int error = errno) {
+[[noreturn]] void ThrowErrno(const std::string& what, int error = errno)
+{
     throw std::system_error(error, std::generic_category(), what);
 }
 
-int ToPollMs(Clock::duration wait) {
+int ToPollMs(Clock::duration wait)
+{
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
     return static_cast<int>(std::clamp<decltype(ms)>(ms, 0, 60'000));
 }
 
 // Length of the valid UTF-8 sequence at the start of `s`, 0 when it is not one.
-std::size_t Utf8SequenceLength(std::string_view s) {
+std::size_t Utf8SequenceLength(std::string_view s)
+{
     auto b = static_cast<unsigned char>(s[0]);
     std::size_t len = b >= 0xF0 && b <= 0xF4 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
     if (len == 0 || s.size() < len) return 0;
@@ -54,24 +57,24 @@ std::size_t Utf8SequenceLength(std::string_view s) {
     return len;
 }
 
-VTermKey ToVTermKey(Key key) {
+VTermKey ToVTermKey(Key key)
+{
     switch (key) {
-        case Key::Enter: return VTERM_KEY_ENTER;
-        case Key::Tab: return VTERM_KEY_TAB;
-        case Key::Backspace: return VTERM_KEY_BACKSPACE;
-        case Key::Escape: return VTERM_KEY_ESCAPE;
-        case Key::Up: return VTERM_KEY_UP;
-        case Key::Down: return VTERM_KEY_DOWN;
-        case Key::Left: return VTERM_KEY_LEFT;
-        case Key::Right: return VTERM_KEY_RIGHT;
-        case Key::Insert: return VTERM_KEY_INS;
-        case Key::Delete: return VTERM_KEY_DEL;
-        case Key::Home: return VTERM_KEY_HOME;
-        case Key::End: return VTERM_KEY_END;
-        case Key::PageUp: return VTERM_KEY_PAGEUP;
-        case Key::PageDown: return VTERM_KEY_PAGEDOWN;
-        default:
-            return static_cast<VTermKey>(VTERM_KEY_FUNCTION(1 + static_cast<int>(key) - static_cast<int>(Key::F1)));
+    case Key::Enter: return VTERM_KEY_ENTER;
+    case Key::Tab: return VTERM_KEY_TAB;
+    case Key::Backspace: return VTERM_KEY_BACKSPACE;
+    case Key::Escape: return VTERM_KEY_ESCAPE;
+    case Key::Up: return VTERM_KEY_UP;
+    case Key::Down: return VTERM_KEY_DOWN;
+    case Key::Left: return VTERM_KEY_LEFT;
+    case Key::Right: return VTERM_KEY_RIGHT;
+    case Key::Insert: return VTERM_KEY_INS;
+    case Key::Delete: return VTERM_KEY_DEL;
+    case Key::Home: return VTERM_KEY_HOME;
+    case Key::End: return VTERM_KEY_END;
+    case Key::PageUp: return VTERM_KEY_PAGEUP;
+    case Key::PageDown: return VTERM_KEY_PAGEDOWN;
+    default: return static_cast<VTermKey>(VTERM_KEY_FUNCTION(1 + static_cast<int>(key) - static_cast<int>(Key::F1)));
     }
 }
 
@@ -80,10 +83,11 @@ struct ChildFailure {
     int stage;
     int error;
 };
-constexpr const char* kChildStages[] = {"setsid", "TIOCSCTTY", "dup2", "open stdout file",
-                                        "open stderr file", "chdir", "exec"};
+constexpr const char* kChildStages[] = {"setsid",           "TIOCSCTTY", "dup2", "open stdout file",
+                                        "open stderr file", "chdir",     "exec"};
 
-std::vector<std::string> ChildEnvironment(const SessionOptions& options) {
+std::vector<std::string> ChildEnvironment(const SessionOptions& options)
+{
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
         std::string_view entry(*e);
@@ -98,7 +102,8 @@ std::vector<std::string> ChildEnvironment(const SessionOptions& options) {
     return result;
 }
 
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
+std::vector<char*> CStrings(std::vector<std::string>& strings)
+{
     std::vector<char*> result;
     for (auto& s : strings) result.push_back(s.data());
     result.push_back(nullptr);
@@ -107,26 +112,28 @@ std::vector<char*> CStrings(std::vector<std::string>& strings) {
 
 }  // namespace
 
-std::filesystem::path BuiltProgram(std::string_view name) {
-    return std::filesystem::path(KVIZOR_BIN_DIR) / name;
-}
+std::filesystem::path BuiltProgram(std::string_view name) { return std::filesystem::path(KVIZOR_BIN_DIR) / name; }
 
-std::ostream& operator<<(std::ostream& out, const ExitStatus& status) {
+std::ostream& operator<<(std::ostream& out, const ExitStatus& status)
+{
     if (status.signal == 0) return out << "exit code " << status.code;
     const char* name = strsignal(status.signal);
     return out << "killed by signal " << status.signal << " (" << (name ? name : "?") << ")";
 }
 
-std::ostream& operator<<(std::ostream& out, const Position& position) {
+std::ostream& operator<<(std::ostream& out, const Position& position)
+{
     return out << "(row " << position.row << ", col " << position.col << ")";
 }
 
-std::ostream& operator<<(std::ostream& out, const Cell& cell) {
+std::ostream& operator<<(std::ostream& out, const Cell& cell)
+{
     auto colour = [&](int index, bool is_default) {
         if (is_default) return std::string("default");
         return index < 0 ? std::string("rgb") : std::to_string(index);
     };
-    out << "'" << cell.text << "' fg " << colour(cell.fg, cell.fg_default) << " bg " << colour(cell.bg, cell.bg_default);
+    out << "'" << cell.text << "' fg " << colour(cell.fg, cell.fg_default) << " bg "
+        << colour(cell.bg, cell.bg_default);
     if (cell.bold) out << " bold";
     if (cell.blink) out << " blink";
     if (cell.reverse) out << " reverse";
@@ -136,7 +143,8 @@ std::ostream& operator<<(std::ostream& out, const Cell& cell) {
 namespace {
 
 // xterm's palette: the sixteen colours of its resources, the 6x6x6 cube, the grey ramp.
-std::array<std::uint32_t, 256> XtermPalette() {
+std::array<std::uint32_t, 256> XtermPalette()
+{
     static constexpr std::array<std::uint32_t, 16> kSixteen = {
         0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
         0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
@@ -153,7 +161,8 @@ std::array<std::uint32_t, 256> XtermPalette() {
 }
 
 // "rgb:R/G/B" with 1 to 4 hex digits a channel, or "#RRGGBB".
-std::optional<std::uint32_t> ParseColour(std::string_view spec) {
+std::optional<std::uint32_t> ParseColour(std::string_view spec)
+{
     if (spec.size() == 7 && spec[0] == '#') {
         std::uint32_t value = 0;
         for (char c : spec.substr(1)) {
@@ -168,7 +177,8 @@ std::optional<std::uint32_t> ParseColour(std::string_view spec) {
     for (int channel = 0; channel < 3; ++channel) {
         const auto slash = spec.find('/');
         const std::string_view field = spec.substr(0, slash);
-        if (field.empty() || field.size() > 4 || (slash == std::string_view::npos) != (channel == 2)) return std::nullopt;
+        if (field.empty() || field.size() > 4 || (slash == std::string_view::npos) != (channel == 2))
+            return std::nullopt;
         if (field.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) return std::nullopt;
         const unsigned long v = std::stoul(std::string(field), nullptr, 16);
         const unsigned long largest = (1ul << (4 * field.size())) - 1;
@@ -178,7 +188,8 @@ std::optional<std::uint32_t> ParseColour(std::string_view spec) {
     return value;
 }
 
-std::vector<std::string_view> SplitSemicolons(std::string_view text) {
+std::vector<std::string_view> SplitSemicolons(std::string_view text)
+{
     std::vector<std::string_view> parts;
     for (std::size_t at = 0;;) {
         const auto semicolon = text.find(';', at);
@@ -188,7 +199,8 @@ std::vector<std::string_view> SplitSemicolons(std::string_view text) {
     }
 }
 
-std::optional<int> PaletteIndex(std::string_view text) {
+std::optional<int> PaletteIndex(std::string_view text)
+{
     if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string_view::npos)
         return std::nullopt;
     const int index = std::stoi(std::string(text));
@@ -198,7 +210,8 @@ std::optional<int> PaletteIndex(std::string_view text) {
 }  // namespace
 
 // OSC 4 ("4;n;spec;n;spec..." sets, "4;n;?" asks) and OSC 104 ("104" or "104;n;n...").
-void PtySession::Osc(std::string_view command) {
+void PtySession::Osc(std::string_view command)
+{
     const auto parts = SplitSemicolons(command);
     if (parts[0] == "4") {
         for (std::size_t i = 1; i + 1 < parts.size(); i += 2) {
@@ -224,20 +237,24 @@ void PtySession::Osc(std::string_view command) {
 }
 
 struct PtySession::Callbacks {
-    static void Output(const char* bytes, std::size_t len, void* user) {
+    static void Output(const char* bytes, std::size_t len, void* user)
+    {
         static_cast<PtySession*>(user)->pending_input_.append(bytes, len);
     }
-    static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
+    static int SetTermProp(VTermProp prop, VTermValue* value, void* user)
+    {
         auto* session = static_cast<PtySession*>(user);
         if (prop == VTERM_PROP_CURSORVISIBLE) session->cursor_visible_ = value->boolean != 0;
         if (prop == VTERM_PROP_ALTSCREEN) session->alt_screen_ = value->boolean != 0;
         return 1;  // 0 would make libvterm refuse the change
     }
-    static int Bell(void* user) {
+    static int Bell(void* user)
+    {
         ++static_cast<PtySession*>(user)->bells_;
         return 1;
     }
-    static int Osc(const char* command, std::size_t length, void* user) {
+    static int Osc(const char* command, std::size_t length, void* user)
+    {
         static_cast<PtySession*>(user)->Osc(std::string_view(command, length));
         return 1;
     }
@@ -245,7 +262,8 @@ struct PtySession::Callbacks {
 
 PtySession::PtySession(std::vector<std::string> argv) : PtySession(SessionOptions{.argv = std::move(argv)}) {}
 
-PtySession::PtySession(SessionOptions options) {
+PtySession::PtySession(SessionOptions options)
+{
     try {
         Start(options);
     } catch (...) {
@@ -256,7 +274,8 @@ PtySession::PtySession(SessionOptions options) {
 
 PtySession::~PtySession() { Release(); }
 
-void PtySession::Release() {
+void PtySession::Release()
+{
     if (pid_ > 0 && Running()) {
         kill(-pid_, SIGKILL);  // the child leads its own process group; take its helpers too
         kill(pid_, SIGKILL);
@@ -271,7 +290,8 @@ void PtySession::Release() {
 
 // Writes the keys and waits until the line discipline has taken every line of them:
 // the pty passes input on asynchronously, and the program must find them queued.
-void PtySession::TypeBeforeStart(int slave_fd, std::string_view keys) {
+void PtySession::TypeBeforeStart(int slave_fd, std::string_view keys)
+{
     const auto last_line_end = keys.find_last_of("\r\n");
     if (last_line_end == std::string_view::npos) throw std::invalid_argument("typed_before_start: whole lines only");
     for (std::size_t done = 0; done < keys.size();) {
@@ -289,7 +309,8 @@ void PtySession::TypeBeforeStart(int slave_fd, std::string_view keys) {
     }
 }
 
-void PtySession::Start(const SessionOptions& options) {
+void PtySession::Start(const SessionOptions& options)
+{
     if (options.argv.empty()) throw std::invalid_argument("PtySession needs a program to run");
 
     master_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -429,7 +450,8 @@ void PtySession::Start(const SessionOptions& options) {
 
 // ---------------------------------------------------------------- pumping
 
-void PtySession::Reap(bool block) {
+void PtySession::Reap(bool block)
+{
     if (!Running()) return;
     int status = 0;
     pid_t got;
@@ -437,12 +459,14 @@ void PtySession::Reap(bool block) {
         got = waitpid(pid_, &status, block ? 0 : WNOHANG);
     } while (got < 0 && errno == EINTR);
     if (got != pid_) return;
-    exit_status_ = WIFSIGNALED(status) ? ExitStatus::KilledBy(WTERMSIG(status)) : ExitStatus::Exited(WEXITSTATUS(status));
+    exit_status_ =
+        WIFSIGNALED(status) ? ExitStatus::KilledBy(WTERMSIG(status)) : ExitStatus::Exited(WEXITSTATUS(status));
     if (pidfd_ >= 0) close(pidfd_);
     pidfd_ = -1;
 }
 
-void PtySession::ReadAvailable() {
+void PtySession::ReadAvailable()
+{
     if (master_fd_ < 0 || master_eof_) return;
     // Everything there is read first and only then parsed, so that the times of the
     // reads do not include the emulator's work.
@@ -464,14 +488,16 @@ void PtySession::ReadAvailable() {
     FlushInput();  // libvterm may have answered a query
 }
 
-std::optional<Clock::time_point> PtySession::ReadTime(std::size_t index) const {
-    const auto read = std::upper_bound(reads_.begin(), reads_.end(), index,
-                                       [](std::size_t i, const auto& r) { return i < r.first; });
+std::optional<Clock::time_point> PtySession::ReadTime(std::size_t index) const
+{
+    const auto read =
+        std::upper_bound(reads_.begin(), reads_.end(), index, [](std::size_t i, const auto& r) { return i < r.first; });
     if (read == reads_.end()) return std::nullopt;
     return read->second;
 }
 
-void PtySession::FlushInput() {
+void PtySession::FlushInput()
+{
     while (!pending_input_.empty() && master_fd_ >= 0) {
         ssize_t put = write(master_fd_, pending_input_.data(), pending_input_.size());
         if (put > 0) {
@@ -487,7 +513,8 @@ void PtySession::FlushInput() {
     }
 }
 
-void PtySession::Pump(Clock::duration wait) {
+void PtySession::Pump(Clock::duration wait)
+{
     pollfd fds[2];
     nfds_t count = 0;
     int master_index = -1;
@@ -507,12 +534,14 @@ void PtySession::Pump(Clock::duration wait) {
     Reap(false);
 }
 
-void PtySession::ReadPending() {
+void PtySession::ReadPending()
+{
     ReadAvailable();
     Reap(false);
 }
 
-bool PtySession::WaitFor(const std::function<bool(const PtySession&)>& done, Timeout timeout) {
+bool PtySession::WaitFor(const std::function<bool(const PtySession&)>& done, Timeout timeout)
+{
     const auto deadline = Clock::now() + timeout;
     ReadPending();
     for (;;) {
@@ -524,11 +553,13 @@ bool PtySession::WaitFor(const std::function<bool(const PtySession&)>& done, Tim
     }
 }
 
-bool PtySession::WaitForText(std::string_view text, Timeout timeout) {
+bool PtySession::WaitForText(std::string_view text, Timeout timeout)
+{
     return WaitFor([text](const PtySession& s) { return s.ScreenContains(text); }, timeout);
 }
 
-std::optional<ExitStatus> PtySession::WaitForExit(Timeout timeout) {
+std::optional<ExitStatus> PtySession::WaitForExit(Timeout timeout)
+{
     const auto deadline = Clock::now() + timeout;
     ReadPending();
     for (;;) {
@@ -547,7 +578,8 @@ std::optional<ExitStatus> PtySession::WaitForExit(Timeout timeout) {
 
 // ---------------------------------------------------------------- input
 
-void PtySession::DeliverInput(Timeout timeout) {
+void PtySession::DeliverInput(Timeout timeout)
+{
     const auto deadline = Clock::now() + timeout;
     input_error_ = 0;
     for (;;) {
@@ -557,7 +589,8 @@ void PtySession::DeliverInput(Timeout timeout) {
         }
         FlushInput();
         if (input_error_ != 0)
-            ThrowErrno("cannot send input to the child (" + std::string(Running() ? "running" : "exited") + ")", input_error_);
+            ThrowErrno("cannot send input to the child (" + std::string(Running() ? "running" : "exited") + ")",
+                       input_error_);
         if (pending_input_.empty()) return;
         const auto now = Clock::now();
         if (now >= deadline) {
@@ -568,16 +601,19 @@ void PtySession::DeliverInput(Timeout timeout) {
     }
 }
 
-void PtySession::Send(std::string_view bytes, Timeout timeout) {
+void PtySession::Send(std::string_view bytes, Timeout timeout)
+{
     pending_input_.append(bytes);
     DeliverInput(timeout);
 }
 
-void PtySession::Send(std::u8string_view text, Timeout timeout) {
+void PtySession::Send(std::u8string_view text, Timeout timeout)
+{
     Send(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), timeout);
 }
 
-void PtySession::PressKey(Key key, unsigned modifiers, Timeout timeout) {
+void PtySession::PressKey(Key key, unsigned modifiers, Timeout timeout)
+{
     ReadPending();  // the key's encoding depends on modes the child may just have set
     vterm_keyboard_key(vt_, ToVTermKey(key), static_cast<VTermModifier>(modifiers & VTERM_ALL_MODS_MASK));
     DeliverInput(timeout);
@@ -585,12 +621,14 @@ void PtySession::PressKey(Key key, unsigned modifiers, Timeout timeout) {
 
 // ---------------------------------------------------------------- acting on the child
 
-void PtySession::Signal(int signal) {
+void PtySession::Signal(int signal)
+{
     if (!Running()) throw std::logic_error("the child has already been reaped; its pid may belong to another process");
     if (kill(pid_, signal) != 0) ThrowErrno("kill");
 }
 
-void PtySession::Resize(int rows, int cols) {
+void PtySession::Resize(int rows, int cols)
+{
     ReadPending();  // output written for the old size is read at the old size
     vterm_set_size(vt_, rows, cols);
     if (master_fd_ < 0) return;
@@ -600,14 +638,16 @@ void PtySession::Resize(int rows, int cols) {
     if (ioctl(master_fd_, TIOCSWINSZ, &size) != 0) ThrowErrno("TIOCSWINSZ");
 }
 
-void PtySession::CloseMaster() {
+void PtySession::CloseMaster()
+{
     if (master_fd_ >= 0) close(master_fd_);
     master_fd_ = -1;
     master_eof_ = true;
     pending_input_.clear();
 }
 
-termios PtySession::Termios() const {
+termios PtySession::Termios() const
+{
     if (master_fd_ < 0) throw std::logic_error("the terminal was closed");
     termios modes{};
     if (tcgetattr(master_fd_, &modes) != 0) ThrowErrno("tcgetattr");
@@ -616,21 +656,25 @@ termios PtySession::Termios() const {
 
 // ---------------------------------------------------------------- screen
 
-int PtySession::Rows() const {
+int PtySession::Rows() const
+{
     int rows = 0, cols = 0;
     vterm_get_size(vt_, &rows, &cols);
     return rows;
 }
 
-int PtySession::Cols() const {
+int PtySession::Cols() const
+{
     int rows = 0, cols = 0;
     vterm_get_size(vt_, &rows, &cols);
     return cols;
 }
 
-Cell PtySession::CellAt(int row, int col) const {
+Cell PtySession::CellAt(int row, int col) const
+{
     VTermScreenCell raw{};
-    if (row < 0 || col < 0 || row >= Rows() || col >= Cols() || !vterm_screen_get_cell(screen_, VTermPos{row, col}, &raw))
+    if (row < 0 || col < 0 || row >= Rows() || col >= Cols() ||
+        !vterm_screen_get_cell(screen_, VTermPos{row, col}, &raw))
         throw std::out_of_range("no cell at row " + std::to_string(row) + ", col " + std::to_string(col));
     Cell cell;
     if (raw.chars[0] == 0) {
@@ -649,20 +693,23 @@ Cell PtySession::CellAt(int row, int col) const {
     return cell;
 }
 
-std::string PtySession::Text(int row, int col, int count) const {
+std::string PtySession::Text(int row, int col, int count) const
+{
     std::string text;
     const int end = std::min(Cols(), col + count);
     for (int c = col; c < end; ++c) text += CellAt(row, c).text;
     return text;
 }
 
-std::string PtySession::RowText(int row, Trailing trailing) const {
+std::string PtySession::RowText(int row, Trailing trailing) const
+{
     std::string text = Text(row, 0, Cols());
     if (trailing == Trailing::Trim) text.erase(text.find_last_not_of(' ') + 1);
     return text;
 }
 
-std::string PtySession::ScreenText() const {
+std::string PtySession::ScreenText() const
+{
     std::string text;
     for (int row = 0; row < Rows(); ++row) {
         if (row > 0) text += '\n';
@@ -671,7 +718,8 @@ std::string PtySession::ScreenText() const {
     return text;
 }
 
-std::optional<Position> PtySession::Find(std::string_view text) const {
+std::optional<Position> PtySession::Find(std::string_view text) const
+{
     for (int row = 0; row < Rows(); ++row) {
         std::string line;
         std::vector<std::size_t> starts;  // byte offset where each column begins
@@ -687,7 +735,8 @@ std::optional<Position> PtySession::Find(std::string_view text) const {
     return std::nullopt;
 }
 
-Position PtySession::Cursor() const {
+Position PtySession::Cursor() const
+{
     VTermPos pos{};
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
     return {pos.row, pos.col};
@@ -695,7 +744,8 @@ Position PtySession::Cursor() const {
 
 // ---------------------------------------------------------------- raw output
 
-std::vector<std::string> PtySession::OscSequences(std::size_t from) const {
+std::vector<std::string> PtySession::OscSequences(std::size_t from) const
+{
     std::vector<std::string> found;
     std::size_t at = from;
     while ((at = raw_.find("\x1b]", at)) != std::string::npos) {
@@ -718,7 +768,8 @@ std::vector<std::string> PtySession::OscSequences(std::size_t from) const {
     return found;
 }
 
-std::string VisibleEscapes(std::string_view bytes) {
+std::string VisibleEscapes(std::string_view bytes)
+{
     std::string out;
     for (std::size_t i = 0; i < bytes.size();) {
         const auto b = static_cast<unsigned char>(bytes[i]);
@@ -735,34 +786,33 @@ std::string VisibleEscapes(std::string_view bytes) {
             continue;
         }
         switch (b) {
-            case 0x1b: out += "\\e"; break;
-            case '\\': out += "\\\\"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n\n"; break;  // a real line break keeps long logs readable
-            case '\t': out += "\\t"; break;
-            case 0x7f: out += "^?"; break;
-            default:
-                if (b < 0x20) {
-                    out += '^';
-                    out += static_cast<char>('@' + b);
-                } else {
-                    out += static_cast<char>(b);
-                }
+        case 0x1b: out += "\\e"; break;
+        case '\\': out += "\\\\"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n\n"; break;  // a real line break keeps long logs readable
+        case '\t': out += "\\t"; break;
+        case 0x7f: out += "^?"; break;
+        default:
+            if (b < 0x20) {
+                out += '^';
+                out += static_cast<char>('@' + b);
+            } else {
+                out += static_cast<char>(b);
+            }
         }
         ++i;
     }
     return out;
 }
 
-std::string PtySession::Dump(std::size_t raw_tail_bytes) const {
+std::string PtySession::Dump(std::size_t raw_tail_bytes) const
+{
     std::ostringstream out;
     const Position cursor = Cursor();
     out << "screen " << Rows() << "x" << Cols() << ", cursor " << cursor << (cursor_visible_ ? " shown" : " hidden")
         << ", " << (alt_screen_ ? "alternate" : "primary") << " screen, " << bells_ << " bell(s), child ";
-    if (exit_status_)
-        out << *exit_status_;
-    else
-        out << "pid " << pid_ << " running";
+    if (exit_status_) out << *exit_status_;
+    else out << "pid " << pid_ << " running";
     out << (master_fd_ < 0 ? ", terminal closed" : master_eof_ ? ", terminal at EOF" : "") << "\n";
     for (int row = 0; row < Rows(); ++row) {
         char number[16];
@@ -778,33 +828,35 @@ std::string PtySession::Dump(std::size_t raw_tail_bytes) const {
 
 // ---------------------------------------------------------------- termios
 
-bool TermiosEqual(const termios& a, const termios& b) {
+bool TermiosEqual(const termios& a, const termios& b)
+{
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
-           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
-           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) && cfgetispeed(&a) == cfgetispeed(&b) &&
+           cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-std::string DescribeTermios(const termios& t) {
+std::string DescribeTermios(const termios& t)
+{
     struct Flag {
         tcflag_t termios::*field;
         tcflag_t bit;
         const char* name;
     };
     static const Flag kFlags[] = {
-        {&termios::c_iflag, BRKINT, "BRKINT"}, {&termios::c_iflag, ICRNL, "ICRNL"},
-        {&termios::c_iflag, INLCR, "INLCR"},   {&termios::c_iflag, IGNCR, "IGNCR"},
-        {&termios::c_iflag, IXON, "IXON"},     {&termios::c_iflag, IXOFF, "IXOFF"},
-        {&termios::c_iflag, ISTRIP, "ISTRIP"}, {&termios::c_iflag, INPCK, "INPCK"},
-        {&termios::c_iflag, IUTF8, "IUTF8"},   {&termios::c_oflag, OPOST, "OPOST"},
-        {&termios::c_oflag, ONLCR, "ONLCR"},   {&termios::c_cflag, PARENB, "PARENB"},
-        {&termios::c_lflag, ISIG, "ISIG"},     {&termios::c_lflag, ICANON, "ICANON"},
-        {&termios::c_lflag, ECHO, "ECHO"},     {&termios::c_lflag, ECHOE, "ECHOE"},
-        {&termios::c_lflag, ECHOK, "ECHOK"},   {&termios::c_lflag, ECHONL, "ECHONL"},
+        {&termios::c_iflag, BRKINT, "BRKINT"},   {&termios::c_iflag, ICRNL, "ICRNL"},
+        {&termios::c_iflag, INLCR, "INLCR"},     {&termios::c_iflag, IGNCR, "IGNCR"},
+        {&termios::c_iflag, IXON, "IXON"},       {&termios::c_iflag, IXOFF, "IXOFF"},
+        {&termios::c_iflag, ISTRIP, "ISTRIP"},   {&termios::c_iflag, INPCK, "INPCK"},
+        {&termios::c_iflag, IUTF8, "IUTF8"},     {&termios::c_oflag, OPOST, "OPOST"},
+        {&termios::c_oflag, ONLCR, "ONLCR"},     {&termios::c_cflag, PARENB, "PARENB"},
+        {&termios::c_lflag, ISIG, "ISIG"},       {&termios::c_lflag, ICANON, "ICANON"},
+        {&termios::c_lflag, ECHO, "ECHO"},       {&termios::c_lflag, ECHOE, "ECHOE"},
+        {&termios::c_lflag, ECHOK, "ECHOK"},     {&termios::c_lflag, ECHONL, "ECHONL"},
         {&termios::c_lflag, ECHOCTL, "ECHOCTL"}, {&termios::c_lflag, IEXTEN, "IEXTEN"},
     };
     std::ostringstream out;
-    out << std::hex << "iflag=0x" << t.c_iflag << " oflag=0x" << t.c_oflag << " cflag=0x" << t.c_cflag
-        << " lflag=0x" << t.c_lflag << std::dec << " [";
+    out << std::hex << "iflag=0x" << t.c_iflag << " oflag=0x" << t.c_oflag << " cflag=0x" << t.c_cflag << " lflag=0x"
+        << t.c_lflag << std::dec << " [";
     for (const Flag& flag : kFlags)
         if (t.*flag.field & flag.bit) out << " " << flag.name;
     out << ((t.c_cflag & CSIZE) == CS8 ? " CS8" : " CS<8") << " ] VMIN=" << int(t.c_cc[VMIN])
@@ -812,7 +864,8 @@ std::string DescribeTermios(const termios& t) {
     return out.str();
 }
 
-bool PtySession::PaletteAsFound() const {
+bool PtySession::PaletteAsFound() const
+{
     const auto found = XtermPalette();
     return std::equal(found.begin(), found.begin() + 16, palette_.begin());
 }

@@ -34,10 +34,10 @@ inline constexpr Timeout kDefaultTimeout = std::chrono::seconds(5);
 std::filesystem::path BuiltProgram(std::string_view name);
 
 struct SessionOptions {
-    std::vector<std::string> argv{};  // argv[0] is looked up in PATH when it has no '/'
+    std::vector<std::string> argv{};                         // argv[0] is looked up in PATH when it has no '/'
     std::vector<std::pair<std::string, std::string>> env{};  // added to, or overriding, the inherited environment
-    std::vector<std::string> unset_env{};                  // removed after `env` is applied
-    std::string term = "xterm-256color";                   // TERM for the child; `env` may still override it
+    std::vector<std::string> unset_env{};                    // removed after `env` is applied
+    std::string term = "xterm-256color";                     // TERM for the child; `env` may still override it
     std::optional<std::filesystem::path> working_dir{};
     int rows = 25;
     int cols = 80;
@@ -68,8 +68,8 @@ struct Position {
 std::ostream& operator<<(std::ostream& out, const Position& position);
 
 struct Cell {
-    std::string text;         // UTF-8; " " for an empty cell, "" for the right half of a wide character
-    int fg = -1;              // palette index, -1 when not an indexed colour (e.g. the default)
+    std::string text;  // UTF-8; " " for an empty cell, "" for the right half of a wide character
+    int fg = -1;       // palette index, -1 when not an indexed colour (e.g. the default)
     int bg = -1;
     bool fg_default = false;  // the terminal's default colour, not an explicit SGR colour
     bool bg_default = false;
@@ -83,10 +83,32 @@ std::ostream& operator<<(std::ostream& out, const Cell& cell);
 enum class Trailing { Trim, Keep };
 
 enum class Key {
-    Enter, Tab, Backspace, Escape,
-    Up, Down, Left, Right,
-    Insert, Delete, Home, End, PageUp, PageDown,
-    F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+    Enter,
+    Tab,
+    Backspace,
+    Escape,
+    Up,
+    Down,
+    Left,
+    Right,
+    Insert,
+    Delete,
+    Home,
+    End,
+    PageUp,
+    PageDown,
+    F1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
 };
 enum Modifier : unsigned { kNoModifier = 0, kShift = 1, kAlt = 2, kCtrl = 4 };
 
@@ -106,8 +128,8 @@ public:
     int Rows() const;
     int Cols() const;
     std::string RowText(int row, Trailing trailing = Trailing::Trim) const;
-    std::string Text(int row, int col, int count) const;  // `count` cells from (row, col)
-    std::string ScreenText() const;                       // all rows, trimmed, joined by '\n'
+    std::string Text(int row, int col, int count) const;        // `count` cells from (row, col)
+    std::string ScreenText() const;                             // all rows, trimmed, joined by '\n'
     std::optional<Position> Find(std::string_view text) const;  // first match, rows top to bottom
     bool ScreenContains(std::string_view text) const { return Find(text).has_value(); }
     Cell CellAt(int row, int col) const;

@@ -43,7 +43,10 @@ inline SessionOptions Kvizor(std::vector<std::pair<std::string, std::string>> en
     return options;
 }
 
-inline std::string Tail(const std::string& raw) { return harness::VisibleEscapes(raw.substr(raw.size() > 120 ? raw.size() - 120 : 0)); }
+inline std::string Tail(const std::string& raw)
+{
+    return harness::VisibleEscapes(raw.substr(raw.size() > 120 ? raw.size() - 120 : 0));
+}
 
 // The launcher is back at a test prompt with the cursor after it.
 inline bool AtTestPrompt(const PtySession& s)
@@ -59,13 +62,17 @@ inline void ExpectTerminalGivenBack(const PtySession& s)
     EXPECT_TRUE(s.CursorVisible());
     EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios())) << harness::DescribeTermios(s.Termios());
     const std::string& raw = s.RawOutput();
-    EXPECT_TRUE(raw.ends_with("\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l")) << Tail(raw);
+    EXPECT_TRUE(raw.ends_with("\x1b"
+                              "7\x1b[r\x1b"
+                              "8\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l"))
+        << Tail(raw);
     EXPECT_TRUE(s.PaletteAsFound()) << Tail(raw);
 }
 
 class TempDir {
 public:
-    TempDir() : path_(fs::temp_directory_path() / ("kvizor-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++count_)))
+    TempDir()
+        : path_(fs::temp_directory_path() / ("kvizor-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++count_)))
     {
         fs::create_directories(path_);
     }

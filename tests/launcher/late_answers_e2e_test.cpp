@@ -32,8 +32,9 @@ TEST(LateAnswers, TypeNothingIntoTheEntry)
             EXPECT_EQ(s.RowText(s.Cursor().row), kTestPrompt + typed) << s.Dump();
             s.Send("\b");
             typed.pop_back();
-            ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return p.RowText(p.Cursor().row) == kTestPrompt + typed; }))
-                << s.Dump();
+            ASSERT_TRUE(s.WaitFor([&](const PtySession& p) {
+                return p.RowText(p.Cursor().row) == kTestPrompt + typed;
+            })) << s.Dump();
         }
     }
     LeaveByTheExitPrompt(s);

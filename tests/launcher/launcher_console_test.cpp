@@ -32,8 +32,14 @@ protected:
     }
     // Row r (1-based) of the 40-column menu screen.
     std::string Row(int r) const { return display.Row(r - 1); }
-    platform::ColourCode TextColourAt(int r, int c) const { return platform::TextColourOf(display.At(r - 1, c - 1).attribute); }
-    platform::ColourCode BackgroundAt(int r, int c) const { return platform::BackgroundOf(display.At(r - 1, c - 1).attribute); }
+    platform::ColourCode TextColourAt(int r, int c) const
+    {
+        return platform::TextColourOf(display.At(r - 1, c - 1).attribute);
+    }
+    platform::ColourCode BackgroundAt(int r, int c) const
+    {
+        return platform::BackgroundOf(display.At(r - 1, c - 1).attribute);
+    }
     void Type(std::string_view text) { keyboard.keys.Type(text); }
     void Press(Key key) { keyboard.keys.Press(key); }
     void Enter() { keyboard.keys.Press(Key::Character(13)); }
@@ -134,7 +140,8 @@ TEST_F(Console, PrintLineBreaksAfterThe40thCharacter)
         {kForty + "X", {kForty, "X"}, 3},
         {kForty + kForty, {kForty, kForty}, 3},
         {std::string("Оценка за 1 тест равна набранному числу баллов."_cp866),
-         {std::string("Оценка за 1 тест равна набранному числу"_cp866), std::string("баллов."_cp866)}, 3},
+         {std::string("Оценка за 1 тест равна набранному числу"_cp866), std::string("баллов."_cp866)},
+         3},
     };
     for (const auto& c : cases) {
         console.OpenMenuScreen();
@@ -222,9 +229,8 @@ TEST_F(Console, FatalStopThrowsAwayTypedKeysAndWaitsForOneKey)
     Open();
     Type("abc");
     ExpectEnd([&] { console.FatalStop(RunTimeError::OutOfMemory, ErrorSite::RunProgram); });
-    EXPECT_EQ(host.out,
-              "\r\nOut of memory in module KVIZOR   at address 0B7E:00B6\r\n"
-              "\r\nHit any key to return to system\r\n");
+    EXPECT_EQ(host.out, "\r\nOut of memory in module KVIZOR   at address 0B7E:00B6\r\n"
+                        "\r\nHit any key to return to system\r\n");
     EXPECT_EQ(host.pauses, 1);
     EXPECT_EQ(keyboard.discards, 1);
     EXPECT_EQ(keyboard.keys.discarded, 3);
@@ -246,8 +252,8 @@ TEST_F(Console, FatalStopWithRedirectedStreamsEndsWithoutKeyWait)
 // the output rules, breaking after the 40th character and scrolling rows 1 to 24 only.
 struct ReportCase {
     std::string name;
-    int startRow;          // where the cursor stands before the stop
-    std::string before;    // typed at the prompt "N=" before a break; empty: a fatal stop
+    int startRow;                   // where the cursor stands before the stop
+    std::string before;             // typed at the prompt "N=" before a break; empty: a fatal stop
     std::vector<std::string> rows;  // from startRow down, after the key wait
     int scrolls;
 };
@@ -306,12 +312,11 @@ TEST_F(Console, RunProgramStartsTheCommandAndTakesTheCursorItLeft)
         int column;
     };
     const std::vector<Case> cases = {
-        {CursorPlace{1, 1}, 1, 1},      // a test's ordinary end
-        {CursorPlace{12, 30}, 12, 30},
-        {CursorPlace{25, 1}, 24, 1},    // row 25: a new line
-        {CursorPlace{40, 70}, 24, 1},   // below the menu screen counts as row 25
-        {CursorPlace{10, 70}, 10, 41},  // beyond column 40: the row is full
-        {std::nullopt, 11, 1},          // no answer: a new line from where the launcher was
+        {CursorPlace{1, 1}, 1, 1},                                   // a test's ordinary end
+        {CursorPlace{12, 30}, 12, 30}, {CursorPlace{25, 1}, 24, 1},  // row 25: a new line
+        {CursorPlace{40, 70}, 24, 1},                                // below the menu screen counts as row 25
+        {CursorPlace{10, 70}, 10, 41},                               // beyond column 40: the row is full
+        {std::nullopt, 11, 1},  // no answer: a new line from where the launcher was
     };
     for (const auto& c : cases) {
         Open();
@@ -389,10 +394,8 @@ TEST_F(Console, AFailedEntryShowsBlankRowMessageRedoAndThePromptAgain)
     Enter();
     EXPECT_EQ(Input("N="), 7.0f);
     const std::vector<std::string> rows = {
-        "N=abc", "", "Redo from start",
-        "N=1E39", "", "Overflow", "Redo from start",
-        "N=10.0%", "", "Type mismatch", "Redo from start",
-        "N=7", "",
+        "N=abc",   "", "Redo from start", "N=1E39",          "",    "Overflow", "Redo from start",
+        "N=10.0%", "", "Type mismatch",   "Redo from start", "N=7", "",
     };
     for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(Row(static_cast<int>(r) + 1), rows[r]) << r + 1;
     EXPECT_EQ(TextColourAt(6, 1), 15);
@@ -509,7 +512,7 @@ TEST_F(Console, ControlCharactersShowAsTheirGlyphsAndRefusedKeysBeep)
     Press(Key::Character(1));   // Ctrl+A
     Press(Key::Character(26));  // Ctrl+Z
     Press(Key::Special(KeyCode::Up));
-    Press(Key::Character(7));   // Ctrl+G
+    Press(Key::Character(7));  // Ctrl+G
     ExpectEnd([&] { Input("N="); });
     EXPECT_EQ(Row(1), "N=\x01\x1A");
     EXPECT_EQ(display.bells, 2);

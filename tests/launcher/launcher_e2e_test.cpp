@@ -1,7 +1,7 @@
 // kvizor run for real under a pseudo-terminal, its screen read through libvterm: the
 // title screen, starting the tests, the breaks, the stops and every way out.
-#include "platform/terminal_display.hpp"
 #include "kvizor_e2e.hpp"
+#include "platform/terminal_display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,8 @@ TEST(Kvizor, TheTitleScreenInItsColoursWithThePromptOnRow23AndColour0Blue)
     ASSERT_GE(loads.size(), 16u);
     for (int c = 0; c < 16; ++c) {
         char expected[32];
-        std::snprintf(expected, sizeof expected, "4;%d;#%06X", platform::TerminalColourOf(static_cast<platform::ColourCode>(c)),
+        std::snprintf(expected, sizeof expected, "4;%d;#%06X",
+                      platform::TerminalColourOf(static_cast<platform::ColourCode>(c)),
                       static_cast<unsigned>(platform::kStandardRgb[static_cast<std::size_t>(c)]));
         EXPECT_NE(std::find(loads.begin(), loads.begin() + 16, expected), loads.begin() + 16) << expected;
     }
@@ -143,12 +144,12 @@ TEST(Kvizor, EveryEntryOfATestsNumberReachesItsProgramThroughTheCommandInterpret
     TempDir dir;
     const fs::path log = dir.Path() / "log";
     // Records "-c", the command and the first folder of PATH instead of running anything.
-    const fs::path shell = dir.Script("comspec", "printf '%s|%s|%s\\n' \"$1\" \"$2\" \"${PATH%%:*}\" >> '" +
-                                                      log.string() + "'\n");
+    const fs::path shell =
+        dir.Script("comspec", "printf '%s|%s|%s\\n' \"$1\" \"$2\" \"${PATH%%:*}\" >> '" + log.string() + "'\n");
     PtySession s(Kvizor({{"COMSPEC", shell.string()}}));
     const std::vector<std::pair<std::string, std::string>> entries = {
-        {"1", "kvz1"}, {"2", "kvz2"}, {"3", "kvz3"}, {"4", "kvz4"}, {"5", "kvz5"}, {"6", "kvz6"},
-        {"7", "kvz7"}, {"8", "kvz8"}, {"9", "kvz9"}, {"10", "kvz10"}, {"10.0", "kvz10"}, {"1E1", "kvz10"},
+        {"1", "kvz1"},    {"2", "kvz2"},      {"3", "kvz3"},  {"4", "kvz4"},   {"5", "kvz5"},     {"6", "kvz6"},
+        {"7", "kvz7"},    {"8", "kvz8"},      {"9", "kvz9"},  {"10", "kvz10"}, {"10.0", "kvz10"}, {"1E1", "kvz10"},
         {"&HA", "kvz10"}, {" 1 0 ", "kvz10"}, {"+3", "kvz3"}, {"&o7", "kvz7"},
     };
     const std::string bin = harness::BuiltProgram("kvizor").parent_path().string();

@@ -51,7 +51,8 @@ void SignalProgramInSession(pid_t leader, const std::string& name, int sig)
         if (left.empty()) return ::testing::AssertionSuccess();
         if (std::chrono::steady_clock::now() > deadline) {
             auto failure = ::testing::AssertionFailure() << "left in the session:";
-            for (const pid_t pid : left) failure << " " << pid << " " << ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+            for (const pid_t pid : left)
+                failure << " " << pid << " " << ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
             return failure;
         }
         std::this_thread::sleep_for(10ms);
@@ -142,7 +143,8 @@ TEST_P(HandOffSignalKey, KeepsTheKeysTypedBeforeIt)
         const std::string screen = s.ScreenText();
         if (outcome.empty()) {
             if (toLauncher) outcome = "the test gone before it read them";
-            else if (screen.find(kKvz10Prompt + ahead) != std::string::npos) outcome = "the test read them, then its break";
+            else if (screen.find(kKvz10Prompt + ahead) != std::string::npos)
+                outcome = "the test read them, then its break";
             else outcome = "the test's break before it read them";
         }
         ++outcomes[outcome];
@@ -203,8 +205,8 @@ TEST(KvizorHandOff, ACtrlBackslashTypedBeforeTheTestSetItsModesIsItsBreak)
             EXPECT_FALSE(s.ScreenContains("^C")) << s.Dump();
             s.Send("\x1c");
         }
-        ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return CountOf(p.RawOutput(), kTestPrompt) >= 2 && AtTestPrompt(p); },
-                              10s))
+        ASSERT_TRUE(s.WaitFor(
+            [](const PtySession& p) { return CountOf(p.RawOutput(), kTestPrompt) >= 2 && AtTestPrompt(p); }, 10s))
             << s.Dump();
         const std::string answered = c.ahead.size() > 1 ? c.ahead.substr(0, c.ahead.size() - 1) : "";
         EXPECT_TRUE(s.ScreenContains(kKvz10Prompt + answered + "^C")) << s.Dump();
@@ -269,8 +271,8 @@ TEST(KvizorCommandInterpreter, WhatItLeavesRunningHoldsNeitherTheLauncherNorTheK
         ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
         const termios own = s.Termios();
         s.Send("3\r");
-        ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return CountOf(p.RawOutput(), kTestPrompt) >= 2 && AtTestPrompt(p); },
-                              10s))
+        ASSERT_TRUE(s.WaitFor(
+            [](const PtySession& p) { return CountOf(p.RawOutput(), kTestPrompt) >= 2 && AtTestPrompt(p); }, 10s))
             << s.Dump();
         // In the session, or come to the launcher when its parent ended.
         pid_t program = -1;
@@ -355,18 +357,21 @@ TEST(KvizorCommandInterpreter, ModesItLeavesOnAreOffBeforeTheLauncherDrawsAgain)
         {"a scroll region", "\\0337\\033[1;5r\\0338", "\\0337\\0338"},
         {"origin mode in a scroll region", "\\033[5;20r\\033[?6h", "\\033[5;1H"},
         {"insert mode", "\\033[4h", ""},
-        {"mouse reports in every encoding", "\\033[?9h\\033[?1000h\\033[?1002h\\033[?1003h\\033[?1005h\\033[?1006h\\033[?1015h", ""},
+        {"mouse reports in every encoding",
+         "\\033[?9h\\033[?1000h\\033[?1002h\\033[?1003h\\033[?1005h\\033[?1006h\\033[?1015h", ""},
         {"bracketed paste, application keypad and cursor keys", "\\033[?2004h\\033=\\033[?1h", ""},
     };
-    const auto run = [](const std::string& format, std::string& screen, Position& cursor, std::string& raw, std::size_t& back) {
+    const auto run = [](const std::string& format, std::string& screen, Position& cursor, std::string& raw,
+                        std::size_t& back) {
         TempDir dir;
         const fs::path comspec = dir.Script("comspec", "printf '" + format + "'\n");
         PtySession s(Kvizor({{"COMSPEC", comspec.string()}}));
         const SessionCleared cleared(s.Pid());
         ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
         s.Send("3\r");
-        ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return CountOf(p.RawOutput(), kTestPrompt) >= 2 && AtAPrompt(p, ""); }))
-            << s.Dump();
+        ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
+            return CountOf(p.RawOutput(), kTestPrompt) >= 2 && AtAPrompt(p, "");
+        })) << s.Dump();
         back = s.RawOutput().size();
         for (int i = 0; i < 3; ++i) {
             s.Send("x\r");
@@ -441,8 +446,8 @@ struct JobStop {
 TEST(KvizorJobControl, AStopOfTheJobGivesTheShellTheTerminalAndFgGoesOn)
 {
     std::vector<JobStop> stops;
-    for (const int delay : {0, 100, 200, 300, 400, 500, 700, 900, 1100, 1400, 1700, 2000, 2500, 3000, 4000, 5000, 6000,
-                            8000, 12000, 20000}) {
+    for (const int delay : {0,    100,  200,  300,  400,  500,  700,  900,  1100,  1400,
+                            1700, 2000, 2500, 3000, 4000, 5000, 6000, 8000, 12000, 20000}) {
         stops.push_back({"Ctrl+Z " + std::to_string(delay) + " us after Enter",
                          [delay](PtySession& s) {
                              std::this_thread::sleep_for(std::chrono::microseconds(delay));  // the stimulus
@@ -474,17 +479,20 @@ TEST(KvizorJobControl, AStopOfTheJobGivesTheShellTheTerminalAndFgGoesOn)
         }
         stop.stop(s);
         if (testing::Test::HasFatalFailure()) return;
-        ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return stop.stops ? p.ScreenContains(kStopped) : testHasKey(p); }))
-            << s.Dump();
+        ASSERT_TRUE(s.WaitFor([&](const PtySession& p) {
+            return stop.stops ? p.ScreenContains(kStopped) : testHasKey(p);
+        })) << s.Dump();
         EXPECT_EQ(s.ScreenContains(kStopped), stop.stops) << s.Dump();
         if (s.ScreenContains(kStopped)) {
             ++stopped;
             EXPECT_FALSE(s.AltScreen()) << s.Dump();
             EXPECT_TRUE(s.CursorVisible());
-            EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios())) << harness::DescribeTermios(s.Termios());
+            EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios()))
+                << harness::DescribeTermios(s.Termios());
             if (stop.backgroundFirst) {
                 kill(s.Pid(), kBg);  // continued without the terminal, the launcher stops again
-                ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return CountOf(p.ScreenText(), kStopped) == 2; })) << s.Dump();
+                ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return CountOf(p.ScreenText(), kStopped) == 2; }))
+                    << s.Dump();
                 EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios()));
             }
             // Continued, the test has the terminal again in its own modes; typed before
@@ -531,7 +539,8 @@ TEST(KvizorJobControl, UnderBashAStopFromOutsideAndFgGoOn)
     ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return p.RowText(p.Cursor().row) == kKvz10Prompt; })) << s.Dump();
     const termios test = s.Termios();
     ASSERT_EQ(kill(ProgramInSession(s.Pid(), "kvizor"), SIGTSTP), 0);
-    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return !p.AltScreen() && p.ScreenContains("Stopped"); })) << s.Dump();
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return !p.AltScreen() && p.ScreenContains("Stopped"); }))
+        << s.Dump();
     ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return harness::TermiosEqual(p.Termios(), bash); }))
         << harness::DescribeTermios(s.Termios());
     s.Send("fg\r");
@@ -540,8 +549,9 @@ TEST(KvizorJobControl, UnderBashAStopFromOutsideAndFgGoOn)
     s.Send("2\r");
     ASSERT_TRUE(s.WaitForText(kRightAnswer)) << s.Dump();
     s.Send("\x1c");
-    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return p.Cursor().col == 37 && CountOf(p.RawOutput(), kTestPrompt) >= 2; }))
-        << s.Dump();
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
+        return p.Cursor().col == 37 && CountOf(p.RawOutput(), kTestPrompt) >= 2;
+    })) << s.Dump();
     s.Send("0\r");
     ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
     s.Send("\r");

@@ -2,8 +2,8 @@
 // out gives the terminal back, keys typed ahead cross the hand-off to a test in both
 // directions, a command interpreter that dies, upsets the terminal or cannot start,
 // terminals that do not fit or go away, and resizes.
-#include "platform/terminal_display.hpp"
 #include "kvizor_e2e.hpp"
+#include "platform/terminal_display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -243,9 +243,8 @@ TEST(KvizorTypeAhead, WithKeysWaitingTheLauncherStillAsksAtTheTopLeftTheTestLeft
     s.Send("1 1\r1 1\r1 1\r1 1\r1\r");
     ASSERT_TRUE(s.WaitForText("Для выхода из программы введите число 1.", 15s)) << s.Dump();
     s.Send("1\r7");
-    ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
-        return p.RowText(0) == "Для вызова теста введите его номер N=7";
-    })) << s.Dump();
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return p.RowText(0) == "Для вызова теста введите его номер N=7"; }))
+        << s.Dump();
     EXPECT_EQ(s.Cursor(), (harness::Position{0, 38})) << s.Dump();
     s.Send("\b\r\r");
     ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
@@ -310,7 +309,8 @@ TEST(KvizorCommandInterpreter, AProgramThatOutlivesTheCommandInterpreterEndsBefo
     PtySession s(Kvizor({{"COMSPEC", comspec.string()}}));
     ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
     s.Send("3\r");
-    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return AtTestPrompt(p) && p.Cursor().row == 23; }, 10s)) << s.Dump();
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return AtTestPrompt(p) && p.Cursor().row == 23; }, 10s))
+        << s.Dump();
     EXPECT_EQ(s.RowText(1).substr(0, 4), "late") << s.Dump();
     EXPECT_EQ(ZombieChildrenOf(s.Pid()), std::vector<int>{});
     s.Send("0\r\r");
@@ -319,7 +319,8 @@ TEST(KvizorCommandInterpreter, AProgramThatOutlivesTheCommandInterpreterEndsBefo
 
 // The bytes exec takes for a start: the file name, the arguments and the environment
 // strings with their ends, and a pointer for each argument and environment string.
-std::size_t ExecBytes(const std::string& file, const std::vector<std::string>& argv, const std::vector<std::string>& env)
+std::size_t ExecBytes(const std::string& file, const std::vector<std::string>& argv,
+                      const std::vector<std::string>& env)
 {
     std::size_t bytes = file.size() + 1 + sizeof(char*) * (argv.size() + env.size());
     for (const auto& s : argv) bytes += s.size() + 1;
@@ -351,8 +352,8 @@ TEST(KvizorCommandInterpreter, AnEnvironmentTooLargeToStartItIsOutOfMemory)
     rlimit stack{};
     ASSERT_EQ(getrlimit(RLIMIT_STACK, &stack), 0);
     constexpr std::size_t kAtMost = 6u << 20, kAtLeast = 128u << 10;  // 3/4 of 8 MiB; 32 pages
-    const std::size_t limit =
-        std::max(kAtLeast, stack.rlim_cur == RLIM_INFINITY ? kAtMost : std::min<std::size_t>(kAtMost, stack.rlim_cur / 4));
+    const std::size_t limit = std::max(
+        kAtLeast, stack.rlim_cur == RLIM_INFINITY ? kAtMost : std::min<std::size_t>(kAtMost, stack.rlim_cur / 4));
 
     TempDir dir;
     std::string comspec = dir.Path().string() + "/";
@@ -432,7 +433,9 @@ TEST(KvizorTerminal, AResizeAtThePromptLeavesTheLauncherWorking)
     ASSERT_TRUE(s.WaitForText(kTestPrompt + "1")) << s.Dump();
     const termios own = s.Termios();
     const auto drawnAt = [&s](int col, const char* text) {
-        return s.WaitFor([=](const PtySession& p) { return p.Text(22, col, 1) == text && p.Cursor() == Position{22, col + 1}; });
+        return s.WaitFor([=](const PtySession& p) {
+            return p.Text(22, col, 1) == text && p.Cursor() == Position{22, col + 1};
+        });
     };
     s.Resize(10, 20);
     s.Resize(40, 132);

@@ -17,8 +17,7 @@ namespace {
 // The UTF-8 that iconv makes of the bytes 128 to 255, in order.
 std::string IconvUpperHalf()
 {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("kvizor-cp866-" + std::to_string(::getpid()) + ".bin");
+    const auto path = std::filesystem::temp_directory_path() / ("kvizor-cp866-" + std::to_string(::getpid()) + ".bin");
     {
         std::ofstream out(path, std::ios::binary);
         for (int b = 128; b < 256; ++b) out.put(static_cast<char>(b));

@@ -116,7 +116,7 @@ TEST_F(Block, TakesNothingButAValidBlock)
     ASSERT_EQ(write(file, "not a display state block", 25), 25);
     unlink(path);
     for (const std::string& value : {std::string("abc"), std::string("-1"), std::string("0"), std::string(""),
-                                    std::string("99999"), std::to_string(file) + "x", std::to_string(file)}) {
+                                     std::string("99999"), std::to_string(file) + "x", std::to_string(file)}) {
         setenv(DisplayStateBlock::kVariable, value.c_str(), 1);
         EXPECT_FALSE(DisplayStateBlock::FromEnvironment()) << "KVIZOR_DISPLAY=" << value;
     }
@@ -154,19 +154,41 @@ TEST_F(Block, ReadsAForgedBlockAsValuesInRange)
         std::function<void(DisplayStateBlock&)> check;
     };
     const Case cases[] = {
-        {"an unknown mode", [](auto& a) { a.mode = 0x13; },
-         [](auto& b) { EXPECT_EQ(b.Mode(), DisplayMode::Startup); }},
+        {"an unknown mode", [](auto& a) { a.mode = 0x13; }, [](auto& b) { EXPECT_EQ(b.Mode(), DisplayMode::Startup); }},
         {"a palette entry beyond 15", [](auto& a) { a.paletteEntry0 = 0xF9; },
          [](auto& b) { EXPECT_EQ(b.PaletteEntry0(), 9); }},
-        {"a size with no rows", [](auto& a) { a.rows = 0; a.columns = 80; },
+        {"a size with no rows",
+         [](auto& a) {
+             a.rows = 0;
+             a.columns = 80;
+         },
          [](auto& b) { EXPECT_FALSE(b.ModeSize()); }},
-        {"a size with no columns", [](auto& a) { a.rows = 25; a.columns = 0; },
+        {"a size with no columns",
+         [](auto& a) {
+             a.rows = 25;
+             a.columns = 0;
+         },
          [](auto& b) { EXPECT_FALSE(b.ModeSize()); }},
-        {"a huge size", [](auto& a) { a.rows = 0xFFFF; a.columns = 0xFFFF; },
-         [](auto& b) { ASSERT_TRUE(b.ModeSize()); EXPECT_EQ(b.ModeSize()->rows, 0xFFFF); }},
-        {"a negative cursor row", [](auto& a) { a.cursorRow = -7; a.cursorColumn = 3; },
+        {"a huge size",
+         [](auto& a) {
+             a.rows = 0xFFFF;
+             a.columns = 0xFFFF;
+         },
+         [](auto& b) {
+             ASSERT_TRUE(b.ModeSize());
+             EXPECT_EQ(b.ModeSize()->rows, 0xFFFF);
+         }},
+        {"a negative cursor row",
+         [](auto& a) {
+             a.cursorRow = -7;
+             a.cursorColumn = 3;
+         },
          [](auto& b) { EXPECT_FALSE(b.TakeCursor()); }},
-        {"a negative cursor column", [](auto& a) { a.cursorRow = 3; a.cursorColumn = -32768; },
+        {"a negative cursor column",
+         [](auto& a) {
+             a.cursorRow = 3;
+             a.cursorColumn = -32768;
+         },
          [](auto& b) { EXPECT_FALSE(b.TakeCursor()); }},
     };
     auto made = DisplayStateBlock::Create();

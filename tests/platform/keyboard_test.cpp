@@ -82,7 +82,8 @@ TEST_F(KeyboardTest, AHangUpInTheMiddleOfASequenceEndsTheInput)
 // key, and nothing of them typed.
 TEST_F(KeyboardTest, AnswersNobodyWaitsForTypeNothing)
 {
-    terminal.Arrive("1\x1b[?64;1;2;6;9;15;18;21;22c2\x1b]4;1;rgb:cdcd/0000/0000\x07" "3");
+    terminal.Arrive("1\x1b[?64;1;2;6;9;15;18;21;22c2\x1b]4;1;rgb:cdcd/0000/0000\x07"
+                    "3");
     terminal.Arrive("\x1b]4;2;rgb:00").Delay(kEsc * 4).Arrive("00/cdcd/0000\x1b\\4");
     terminal.Arrive("\x1b[24;1R5\x1b[M !!6\x1b[<0;3;4M7\x1b[<0;3;4m8\x1b[?1;2").Delay(kEsc * 2).Arrive("c9");
     EXPECT_EQ(ReadAll(), "U+0031 U+0032 U+0033 U+0034 U+0035 U+0036 U+0037 U+0038 U+0039 ");
@@ -109,14 +110,14 @@ TEST_F(KeyboardTest, TheCursorQueryKeepsTheKeysTypedMeanwhileInOrder)
     const std::vector<CursorCase> cases = {
         {"\x1b[24;1R", CursorPosition{24, 1}, ""},
         {"ab\x1b[3;41Rcd", CursorPosition{3, 41}, "U+0061 U+0062 U+0063 U+0064 "},
-        {"\x1b[A\x1b[2;2R", CursorPosition{2, 2}, "Up "},     // an arrow key typed before it
-        {"\x1b\x1b[5;6R", CursorPosition{5, 6}, "^[ "},       // Esc typed before it
+        {"\x1b[A\x1b[2;2R", CursorPosition{2, 2}, "Up "},  // an arrow key typed before it
+        {"\x1b\x1b[5;6R", CursorPosition{5, 6}, "^[ "},    // Esc typed before it
         {"7\r\x1b[1;1R\x1b[B", CursorPosition{1, 1}, "U+0037 ^M Down "},
-        {"\x1b[1;2R", CursorPosition{1, 2}, ""},              // row 1, not Shift+F3
+        {"\x1b[1;2R", CursorPosition{1, 2}, ""},  // row 1, not Shift+F3
         {"\x1b[1;2Rx\x1b[1;2R", CursorPosition{1, 2}, "U+0078 Shift+F3 "},
         {"\x1b[2~\x1b[6;7R", CursorPosition{6, 7}, "Ins "},
-        {"\x1b[12", std::nullopt, ""},                        // torn, no answer in time
-        {"\x1b[3;", std::nullopt, "U+0071 "},                 // and its end comes late: q only
+        {"\x1b[12", std::nullopt, ""},         // torn, no answer in time
+        {"\x1b[3;", std::nullopt, "U+0071 "},  // and its end comes late: q only
         {"", std::nullopt, ""},
     };
     for (const auto& c : cases) {

@@ -25,7 +25,9 @@ std::string Answers(std::uint32_t (*colour)(int), bool wide, const char* end, st
         const std::uint32_t c = colour(e);
         char buffer[64];
         const unsigned r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
-        if (wide) std::snprintf(buffer, sizeof buffer, "\x1b]4;%d;rgb:%02x%02x/%02x%02x/%02x%02x%s", e, r, r, g, g, b, b, end);
+        if (wide)
+            std::snprintf(buffer, sizeof buffer, "\x1b]4;%d;rgb:%02x%02x/%02x%02x/%02x%02x%s", e, r, r, g, g, b, b,
+                          end);
         else std::snprintf(buffer, sizeof buffer, "\x1b]4;%d;rgb:%02x/%02x/%02x%s", e, r, g, b, end);
         out += buffer;
     }
@@ -34,14 +36,16 @@ std::string Answers(std::uint32_t (*colour)(int), bool wide, const char* end, st
 
 std::uint32_t Xterm(int e)
 {
-    static constexpr std::uint32_t k[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
-                                            0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+    static constexpr std::uint32_t k[16] = {0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD,
+                                            0x00CDCD, 0xE5E5E5, 0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00,
+                                            0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
     return k[e];
 }
 std::uint32_t Konsole(int e)
 {
-    static constexpr std::uint32_t k[16] = {0x232627, 0xB21818, 0x18B218, 0xB26818, 0x1818B2, 0xB218B2, 0x18B2B2, 0xB2B2B2,
-                                            0x686868, 0xFF5454, 0x54FF54, 0xFFFF54, 0x5454FF, 0xFF54FF, 0x54FFFF, 0xFFFFFF};
+    static constexpr std::uint32_t k[16] = {0x232627, 0xB21818, 0x18B218, 0xB26818, 0x1818B2, 0xB218B2,
+                                            0x18B2B2, 0xB2B2B2, 0x686868, 0xFF5454, 0x54FF54, 0xFFFF54,
+                                            0x5454FF, 0xFF54FF, 0x54FFFF, 0xFFFFFF};
     return k[e];
 }
 std::uint32_t Standard(int e) { return StandardRgbOfEntry(e); }
@@ -73,7 +77,7 @@ struct Case {
     bool answered;
     ColourForm form;
     std::string giveBack;
-    std::string keys = "";   // the keys read afterwards, in order
+    std::string keys = "";    // the keys read afterwards, in order
     std::string probed = "";  // what it sends to the second round trip, where there is one
 };
 
@@ -106,9 +110,10 @@ const std::vector<Case>& Cases()
         {"the user's colours are the PC's already: nothing tells", Answers(Standard, true, "\x07") + kDa, true, true,
          ColourForm::Palette, GivenBack(Standard, 0xFFFF)},
         {"no answer at all", "", true, false, ColourForm::Palette, GivenBack(Xterm, 0)},
-        {"keys before, between and after", "1" + Answers(Xterm, true, "\x07", 0x00FF) + "\x1b[A" +
-         Answers(Xterm, true, "\x07", 0xFF00) + "\r" + kDa + "2", false, true, ColourForm::Palette,
-         GivenBack(Xterm, 0xFFFF), "U+0031 Up ^M U+0032 "},
+        {"keys before, between and after",
+         "1" + Answers(Xterm, true, "\x07", 0x00FF) + "\x1b[A" + Answers(Xterm, true, "\x07", 0xFF00) + "\r" + kDa +
+             "2",
+         false, true, ColourForm::Palette, GivenBack(Xterm, 0xFFFF), "U+0031 Up ^M U+0032 "},
         {"keys in both round trips", "1" + Answers(Xterm, true, "\x07") + kDa, true, true, ColourForm::Palette,
          GivenBack(Xterm, 0xFFFF), "U+0031 U+0032 U+0033 ", "2" + taken + kDa + "3"},
     };
@@ -227,9 +232,9 @@ TEST(TakePalette, DoubleWidthLinesAreToldByTheCursorReport)
         std::string da = kDa;
     };
     const Row rows[] = {
-        {"\x1b[1;40R", true, ""},    // the cursor stopped at column 40 of the double-width line
-        {"\x1b[1;51R", false, ""},   // a terminal that draws single-width lines only
-        {"", false, ""},             // one that does not report
+        {"\x1b[1;40R", true, ""},   // the cursor stopped at column 40 of the double-width line
+        {"\x1b[1;51R", false, ""},  // a terminal that draws single-width lines only
+        {"", false, ""},            // one that does not report
         {"7\x1b[1;40R8", true, "U+0037 U+0038 "},
         {"\x1b[1;40R", true, "", "\x1b[?65;1;9c"},  // VTE
         {"\x1b[1;40R", true, "", "\x1b[?62;c"},     // konsole

@@ -51,14 +51,16 @@ TEST(StartFailureOf, LackOfMemoryIsApartFromEveryOtherFailure)
 {
     EXPECT_EQ(StartFailureOf(0), StartFailure::None);
     for (const int e : {ENOMEM, E2BIG, EAGAIN}) EXPECT_EQ(StartFailureOf(e), StartFailure::OutOfMemory) << e;
-    for (const int e : {ENOENT, EACCES, ENOEXEC, ENOTDIR, ELOOP}) EXPECT_EQ(StartFailureOf(e), StartFailure::Other) << e;
+    for (const int e : {ENOENT, EACCES, ENOEXEC, ENOTDIR, ELOOP})
+        EXPECT_EQ(StartFailureOf(e), StartFailure::Other) << e;
 }
 
 TEST_F(Process, AProgramThatCannotBeStartedIsAnOtherFailure)
 {
     const fs::path notExecutable = Script("plain", "exit 0\n", false);
     const fs::path noShebang = dir / "garbage";
-    std::ofstream(noShebang) << "\x7f" "ELF garbage";
+    std::ofstream(noShebang) << "\x7f"
+                                "ELF garbage";
     chmod(noShebang.c_str(), 0755);
     for (const fs::path& program : {dir / "missing", dir, notExecutable, noShebang}) {
         EXPECT_EQ(RunAndWait(program, {program, "-c", "true"}, Env()), StartFailure::Other) << program;
@@ -110,9 +112,10 @@ TEST_F(Process, WhatTheProgramLeavesRunningIsNotWaitedForToTheEnd)
 TEST_F(Process, TheProgramGetsItsArgumentsAndEnvironmentAndDefaultSignals)
 {
     const fs::path log = dir / "log";
-    const fs::path shell = Script("shell", "printf '%s\\n' \"$0\" \"$@\" \"$PATH\" \"$KVIZOR_PROBE\" > '" + log.string() +
-                                               "'\ngrep SigIgn /proc/$$/status >> '" + log.string() + "'\nexit 3\n");
-    struct sigaction before{};
+    const fs::path shell =
+        Script("shell", "printf '%s\\n' \"$0\" \"$@\" \"$PATH\" \"$KVIZOR_PROBE\" > '" + log.string() +
+                            "'\ngrep SigIgn /proc/$$/status >> '" + log.string() + "'\nexit 3\n");
+    struct sigaction before {};
     sigaction(SIGINT, nullptr, &before);
     const auto failure = RunAndWait(shell, {shell, "-c", "kvz10"}, {"PATH=/x:/usr/bin:/bin", "KVIZOR_PROBE=yes"});
     EXPECT_EQ(failure, StartFailure::None);
@@ -122,7 +125,7 @@ TEST_F(Process, TheProgramGetsItsArgumentsAndEnvironmentAndDefaultSignals)
     ASSERT_TRUE(logged.starts_with(expected)) << logged;
     const unsigned long long ignored = std::stoull(logged.substr(expected.size()), nullptr, 16);
     for (const int sig : {SIGINT, SIGQUIT, SIGPIPE}) EXPECT_EQ(ignored & (1ULL << (sig - 1)), 0u) << sig;
-    struct sigaction after{};
+    struct sigaction after {};
     sigaction(SIGINT, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);

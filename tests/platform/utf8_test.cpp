@@ -19,10 +19,15 @@ struct EncodeCase {
 TEST(Utf8, EncodesEachLengthAtBothOfItsEnds)
 {
     const std::vector<EncodeCase> cases = {
-        {U'\0', std::u8string_view(u8"\0", 1)}, {U'\x7F', u8"\x7F"},
-        {U'\u0080', u8"\u0080"}, {U'\u07FF', u8"\u07FF"},
-        {U'\u0800', u8"\u0800"}, {U'\uFFFF', u8"\uFFFF"}, {U'\u263A', u8"\u263A"},
-        {U'\U00010000', u8"\U00010000"}, {U'\U0010FFFF', u8"\U0010FFFF"},
+        {U'\0', std::u8string_view(u8"\0", 1)},
+        {U'\x7F', u8"\x7F"},
+        {U'\u0080', u8"\u0080"},
+        {U'\u07FF', u8"\u07FF"},
+        {U'\u0800', u8"\u0800"},
+        {U'\uFFFF', u8"\uFFFF"},
+        {U'\u263A', u8"\u263A"},
+        {U'\U00010000', u8"\U00010000"},
+        {U'\U0010FFFF', u8"\U0010FFFF"},
     };
     for (const EncodeCase& c : cases) {
         const std::string expected(reinterpret_cast<const char*>(c.expected.data()), c.expected.size());

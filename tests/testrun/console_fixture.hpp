@@ -41,7 +41,9 @@ struct FreshConsole {
 
 class ConsoleFixture : public ::testing::Test {
 protected:
-    explicit ConsoleFixture(int rows = 25, int columns = 80) : display(rows, columns), console(display, keyboard, speaker, host) {}
+    explicit ConsoleFixture(int rows = 25, int columns = 80)
+        : display(rows, columns), console(display, keyboard, speaker, host)
+    {}
 
     // Runs a step that must end the program, and gives its exit status.
     template <typename Step>

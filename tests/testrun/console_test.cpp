@@ -72,7 +72,7 @@ TEST_F(Writing, ColoursAndBlink)
 
 struct EditCase {
     const char* name;
-    std::vector<std::string> lines;  // each line's keys; \x04 Ctrl-D, \x06 Ctrl-F and so on
+    std::vector<std::string> lines;     // each line's keys; \x04 Ctrl-D, \x06 Ctrl-F and so on
     std::vector<std::int32_t> numbers;  // what ReadNumberLine gives for each
 };
 
@@ -82,17 +82,35 @@ TEST_F(LineEditor, KeySequencesAndTheNumbersTheyGive)
 {
     const std::vector<EditCase> cases = {
         {"backspace", {"12\b3\r"}, {13}},
-        {"ctrl-s is backspace", {"12\x13" "3\r"}, {13}},
-        {"esc clears", {"12\x1b" "5\r"}, {5}},
-        {"ctrl-a clears", {"12\x01" "5\r"}, {5}},
-        {"backspace on empty", {"\b\x1b" "7\r"}, {7}},
-        {"ignored keys", {"\x1a\t\x03" "4\x02\x05\x07\r"}, {4}},
+        {"ctrl-s is backspace",
+         {"12\x13"
+          "3\r"},
+         {13}},
+        {"esc clears",
+         {"12\x1b"
+          "5\r"},
+         {5}},
+        {"ctrl-a clears",
+         {"12\x01"
+          "5\r"},
+         {5}},
+        {"backspace on empty",
+         {"\b\x1b"
+          "7\r"},
+         {7}},
+        {"ignored keys",
+         {"\x1a\t\x03"
+          "4\x02\x05\x07\r"},
+         {4}},
         {"ctrl-f brings back the previous line", {"123\r", "\x06\r"}, {123, 123}},
         {"ctrl-d one at a time", {"123\r", "\x04\x04\r"}, {123, 12}},
         {"ctrl-f after a typed character", {"123\r", "9\x06\r"}, {123, 923}},
         {"backspaced characters come back", {"45\b\b\x06\r"}, {45}},
         {"stops at the previous carriage return", {"12345\r", "9\r", "\x06\r"}, {12345, 9, 9}},
-        {"first line has nothing to bring back", {"\x06\x04" "8\r"}, {8}},
+        {"first line has nothing to bring back",
+         {"\x06\x04"
+          "8\r"},
+         {8}},
         // "10009" cut back to "1": the buffer keeps "09" beyond the line end, and once the
         // next line has typed over the line end they come back, as far as "10009" reached.
         {"beyond the line end as far as the previous line reached", {"10009\b\b\b\b\r", "777\x06\r"}, {1, 77709}},
@@ -116,7 +134,8 @@ TEST_F(LineEditor, KeySequencesAndTheNumbersTheyGive)
 
 TEST_F(LineEditor, CtrlFBringsBackWhatBackspaceCutFromThePreviousLine)
 {
-    keyboard.Type("1    9\b\b\b\b\b\r" "777\x06\r");
+    keyboard.Type("1    9\b\b\b\b\b\r"
+                  "777\x06\r");
     EXPECT_EQ(console.ReadNumberLine(), 1);
     EXPECT_EQ(console.ReadNumber(), 777);
     EXPECT_EQ(Row(1), "777  9");
@@ -240,8 +259,7 @@ TEST_F(NumberReader, EachReadOfARunHasItsOwnLocation)
         keys.Type("x\r");
         try {
             for (int i = 0; i < 10; ++i) reader.ReadNumberLine();
-        } catch (const ProgramEnded&) {
-        }
+        } catch (const ProgramEnded&) {}
         locations.push_back(stops.standardOutput);
     }
     std::sort(locations.begin(), locations.end());
@@ -273,7 +291,8 @@ TEST_F(Break, WhileWritingTakesEffectAfterTheText)
 
 TEST_F(Break, CtrlCIsAnOrdinaryIgnoredKey)
 {
-    keyboard.Type("\x03" "5\r");
+    keyboard.Type("\x03"
+                  "5\r");
     EXPECT_EQ(console.ReadNumber(), 5);
 }
 

@@ -10,9 +10,9 @@ namespace {
 
 using platform::MakeAttribute;
 
-const std::vector<std::string> kRising = {"tone 1000", "pause 1000", "tone 1500", "pause 1000", "tone 2000",
-                                          "pause 1000", "tone 2500", "pause 1000", "tone 2000", "pause 1000",
-                                          "silence"};
+const std::vector<std::string> kRising = {"tone 1000", "pause 1000", "tone 1500", "pause 1000",
+                                          "tone 2000", "pause 1000", "tone 2500", "pause 1000",
+                                          "tone 2000", "pause 1000", "silence"};
 const std::vector<std::string> kTwoTone = {"tone 2000", "pause 800", "tone 1500", "pause 800", "tone 2000",
                                            "pause 800", "tone 1500", "pause 800", "tone 2000", "pause 800",
                                            "tone 1500", "pause 800", "silence"};
@@ -40,11 +40,11 @@ TEST_F(TestRun, TheFirstScreenHoldsTheTitleAndQuestionOneInTheBanksColours)
     EXPECT_EQ(Run("2\rx\r"), kExitMalformedNumber);
     std::vector<std::string> expected = test_screens::kKvz10FirstQuestion;
     expected.insert(expected.end(), {
-        "Введите номер правильного ответа: N=2",
-        "Вы совершенно правы!",
-        "Для перехода к следующему вопросу введите число 1.",
-        "x",
-    });
+                                        "Введите номер правильного ответа: N=2",
+                                        "Вы совершенно правы!",
+                                        "Для перехода к следующему вопросу введите число 1.",
+                                        "x",
+                                    });
     EXPECT_EQ(Rows(), expected);
     EXPECT_EQ(display.At(0, 0).attribute, MakeAttribute(11, 4));
     EXPECT_EQ(display.At(24, 79).attribute, MakeAttribute(11, 4));

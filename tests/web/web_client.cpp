@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <regex>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,10 +43,7 @@ void AppendUtf8(std::string& out, uint32_t c)
 }
 
 // What the emulator answers (cursor reports, colours), to be sent back as keys.
-void CollectAnswer(const char* bytes, size_t len, void* user)
-{
-    static_cast<std::string*>(user)->append(bytes, len);
-}
+void CollectAnswer(const char* bytes, size_t len, void* user) { static_cast<std::string*>(user)->append(bytes, len); }
 
 std::string answers;  // one client reads at a time, on the test's thread
 
@@ -68,7 +65,7 @@ WebServer::WebServer(std::vector<std::string> args, std::vector<std::string> env
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
     std::vector<std::string> argv = {KVIZOR_WEB_PROGRAM, "--listen", "127.0.0.1:0"};
     for (const auto& extra : std::string_view(KVIZOR_WEB_TEST_ARGS).empty() ? std::vector<std::string>{}
-                                                                             : std::vector<std::string>{"--memory", "0"})
+                                                                            : std::vector<std::string>{"--memory", "0"})
         argv.push_back(extra);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> environment;
@@ -128,8 +125,7 @@ int WebServer::Stop()
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return *status_;
 }
@@ -195,7 +191,8 @@ Client::Client(int port, const Opening& opening) : ws_(io_)
     const std::string own = "127.0.0.1:" + std::to_string(port);
     beast::error_code error;
     beast::get_lowest_layer(ws_).expires_after(kTimeout);
-    beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
+    beast::get_lowest_layer(ws_).connect(
+        tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
     if (error) return;
     const std::string origin = opening.origin == "own" ? "http://" + own : opening.origin;
     ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& request) {

@@ -65,11 +65,10 @@ bool SessionAlive(pid_t session);
 struct Opening {
     Opening(std::string origin = "own", std::string target = "/session", std::string host = "")
         : origin(std::move(origin)), target(std::move(target)), host(std::move(host))
-    {
-    }
+    {}
     std::string origin;  // "" for none; "own" for the server's own
     std::string target;
-    std::string host;    // "" for the server's own
+    std::string host;  // "" for the server's own
 };
 
 class Client {

@@ -65,7 +65,8 @@ unsigned UpgradeStatus(int port, const Opening& opening)
     const std::string own = "127.0.0.1:" + std::to_string(port);
     http::request<http::empty_body> request{http::verb::get, opening.target, 11};
     request.set(http::field::host, opening.host.empty() ? own : opening.host);
-    if (!opening.origin.empty()) request.set(http::field::origin, opening.origin == "own" ? "http://" + own : opening.origin);
+    if (!opening.origin.empty())
+        request.set(http::field::origin, opening.origin == "own" ? "http://" + own : opening.origin);
     request.set(http::field::connection, "Upgrade");
     request.set(http::field::upgrade, "websocket");
     request.set(http::field::sec_websocket_version, "13");
@@ -107,7 +108,8 @@ TEST(WebServer, TwoSessionsAtOnceDoNotSeeEachOthersKeysAndTheLogHoldsNone)
     b.SendKeys("wvj");
     ASSERT_TRUE(a.WaitForText(kTestPrompt + "qzx")) << a.Screen();
     ASSERT_TRUE(b.WaitForText(kTestPrompt + "wvj")) << b.Screen();
-    a.SendKeys("\x7f\x7f\x7f" "10\r");
+    a.SendKeys("\x7f\x7f\x7f"
+               "10\r");
     ASSERT_TRUE(a.WaitForText(kAnswerPrompt)) << a.Screen();
     // b's screen, read on after a's test started, still holds only its own keys.
     b.SendKeys("\x7f");
@@ -139,8 +141,10 @@ TEST(WebServer, RefusesAnOpeningFromAnotherOriginOrUnderAnotherName)
         {"no Origin", {""}, 403},
         {"another site's page", {"http://evil.example"}, 403},
         {"another port", {"http://127.0.0.1:1"}, 403},
-        {"the loopback under a rebound name", {"http://evil.example:" + std::to_string(server.port()), "/session",
-                                               "evil.example:" + std::to_string(server.port())}, 403},
+        {"the loopback under a rebound name",
+         {"http://evil.example:" + std::to_string(server.port()), "/session",
+          "evil.example:" + std::to_string(server.port())},
+         403},
         {"another place", {"own", "/other"}, 404},
     };
     for (const auto& c : cases) {
@@ -285,14 +289,18 @@ TEST(WebServer, TheProgramsGetTheirOwnEnvironmentFolderAndLimitsAndNothingOfTheS
         at = end + 1;
     }
     const std::string bin = fs::path(KVIZOR_WEB_PROGRAM).parent_path().string();
-    EXPECT_EQ(environment, (std::set<std::string>{"PATH=" + bin + ":/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8",
-                                                  "LC_ALL=C.UTF-8", "HOME=" + folder.string(), "COMSPEC=/bin/sh",
-                                                  "KVIZOR_SPEAKER=osc"}));
+    EXPECT_EQ(environment, (std::set<std::string>{"PATH=" + bin + ":/usr/bin:/bin", "TERM=xterm-256color",
+                                                  "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "HOME=" + folder.string(),
+                                                  "COMSPEC=/bin/sh", "KVIZOR_SPEAKER=osc"}));
 
     const std::string limits = ReadAll(proc + "/limits");
-    EXPECT_NE(limits.find("Max cpu time              77                   77                   seconds"), std::string::npos) << limits;
+    EXPECT_NE(limits.find("Max cpu time              77                   77                   seconds"),
+              std::string::npos)
+        << limits;
     if (!sanitized) {
-        EXPECT_NE(limits.find("Max address space         314572800            314572800            bytes"), std::string::npos) << limits;
+        EXPECT_NE(limits.find("Max address space         314572800            314572800            bytes"),
+                  std::string::npos)
+            << limits;
     }
     // No descriptor of the server's (its sockets above all) reached the launcher.
     for (const auto& fd : fs::directory_iterator(proc + "/fd")) {

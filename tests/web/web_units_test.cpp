@@ -30,18 +30,18 @@ TEST(ClientMessage, KeysAndResizesAreTheOnlyMessages)
         {"i1", "1"s},
         {"i10\r"s, "10\r"s},
         {"i\x1c"s, "\x1c"s},
-        {"i\0\xff"s, "\0\xff"s},            // any byte passes as it is
+        {"i\0\xff"s, "\0\xff"s},  // any byte passes as it is
         {"r\0\x50\0\x19"s, Resize{80, 25}},
         {"r\x01\xf4\x01\xf4"s, Resize{500, 500}},
         {""s, Malformed{}},
-        {"i"s, Malformed{}},                 // no key
-        {"x1"s, Malformed{}},                // no such type
+        {"i"s, Malformed{}},   // no key
+        {"x1"s, Malformed{}},  // no such type
         {"I1"s, Malformed{}},
-        {"r\0\x50\0"s, Malformed{}},         // too short
-        {"r\0\x50\0\x19\0"s, Malformed{}},   // too long
-        {"r\0\0\0\x19"s, Malformed{}},       // no columns
-        {"r\0\x50\0\0"s, Malformed{}},       // no rows
-        {"r\x01\xf5\0\x19"s, Malformed{}},   // 501 columns
+        {"r\0\x50\0"s, Malformed{}},        // too short
+        {"r\0\x50\0\x19\0"s, Malformed{}},  // too long
+        {"r\0\0\0\x19"s, Malformed{}},      // no columns
+        {"r\0\x50\0\0"s, Malformed{}},      // no rows
+        {"r\x01\xf5\0\x19"s, Malformed{}},  // 501 columns
         {"r\xff\xff\xff\xff"s, Malformed{}},
     };
     for (const auto& c : cases) {
@@ -71,9 +71,9 @@ TEST(Options, DefaultsListenOnLoopbackWithSixtyFourSessions)
 
 TEST(Options, EveryOptionTakesItsValueAndABadOneIsAnError)
 {
-    const ParsedOptions all = ParseOptions({"--listen", "[::1]:9000", "--token", "a.b_c~d-9", "--max-sessions", "3",
-                                            "--idle", "5", "--cpu", "7", "--memory", "0", "--max-message", "100",
-                                            "--rate", "9"});
+    const ParsedOptions all =
+        ParseOptions({"--listen", "[::1]:9000", "--token", "a.b_c~d-9", "--max-sessions", "3", "--idle", "5", "--cpu",
+                      "7", "--memory", "0", "--max-message", "100", "--rate", "9"});
     ASSERT_TRUE(all.options) << all.error;
     EXPECT_EQ(all.options->address, "::1");
     EXPECT_EQ(all.options->port, 9000);
@@ -86,12 +86,23 @@ TEST(Options, EveryOptionTakesItsValueAndABadOneIsAnError)
     EXPECT_EQ(all.options->messages_per_second, 9);
 
     const std::vector<std::vector<std::string_view>> bad = {
-        {"--listen", "8080"},          {"--listen", "0.0.0.0"},     {"--listen", "0.0.0.0:"},
-        {"--listen", "0.0.0.0:65536"}, {"--listen", ":8080"},       {"--listen", "::1:8080"},
-        {"--listen", "[::1:8080"},     {"--token", ""},             {"--token", "a b"},
-        {"--token", "a&b"},            {"--max-sessions", "0"},     {"--max-sessions", "x"},
-        {"--idle", "-1"},              {"--memory", "1.5"},         {"--rate"},
-        {"--nothing", "1"},            {"stray"},
+        {"--listen", "8080"},
+        {"--listen", "0.0.0.0"},
+        {"--listen", "0.0.0.0:"},
+        {"--listen", "0.0.0.0:65536"},
+        {"--listen", ":8080"},
+        {"--listen", "::1:8080"},
+        {"--listen", "[::1:8080"},
+        {"--token", ""},
+        {"--token", "a b"},
+        {"--token", "a&b"},
+        {"--max-sessions", "0"},
+        {"--max-sessions", "x"},
+        {"--idle", "-1"},
+        {"--memory", "1.5"},
+        {"--rate"},
+        {"--nothing", "1"},
+        {"stray"},
     };
     for (const auto& args : bad) {
         const ParsedOptions parsed = ParseOptions(args);
@@ -112,7 +123,7 @@ TEST(Opening, TheOriginMustBeTheServersOwn)
         {"http://127.0.0.1:8080", "127.0.0.1:8080", true},
         {"https://class.example:8080", "class.example:8080", true},  // behind a TLS proxy
         {"http://CLASS.example:8080", "class.example:8080", true},
-        {"", "127.0.0.1:8080", false},                                // no Origin at all
+        {"", "127.0.0.1:8080", false},  // no Origin at all
         {"null", "127.0.0.1:8080", false},
         {"http://127.0.0.1:8081", "127.0.0.1:8080", false},
         {"http://evil.example", "127.0.0.1:8080", false},
@@ -129,7 +140,8 @@ TEST(Opening, ALoopbackServerAnswersOnlyToLoopbackNames)
         EXPECT_TRUE(IsLoopbackHost(host)) << host;
     // Another name for this machine's loopback, as a page of another site gets by
     // rebinding its own name there, is refused.
-    for (const auto host : {"", "evil.example:8080", "10.0.0.1:8080", "127.0.0.1.evil.example", "[::2]:80", "localhost.evil"})
+    for (const auto host :
+         {"", "evil.example:8080", "10.0.0.1:8080", "127.0.0.1.evil.example", "[::2]:80", "localhost.evil"})
         EXPECT_FALSE(IsLoopbackHost(host)) << host;
 }
 
@@ -138,8 +150,9 @@ TEST(Opening, TheTokenMustBeGivenExactly)
     EXPECT_TRUE(TokenAllowed("/session", ""));
     EXPECT_TRUE(TokenAllowed("/session?token=s3cret", "s3cret"));
     EXPECT_TRUE(TokenAllowed("/?a=1&token=s3cret&b=2", "s3cret"));
-    for (const auto target : {"/session", "/session?", "/session?token=", "/session?token=s3cre", "/session?token=s3cretx",
-                              "/session?token=S3CRET", "/session?xtoken=s3cret", "/session?a=s3cret"})
+    for (const auto target :
+         {"/session", "/session?", "/session?token=", "/session?token=s3cre", "/session?token=s3cretx",
+          "/session?token=S3CRET", "/session?xtoken=s3cret", "/session?a=s3cret"})
         EXPECT_FALSE(TokenAllowed(target, "s3cret")) << target;
 }
 
@@ -177,7 +190,8 @@ TEST(PageFont, HasAGlyphForEveryCharacterOfTheProgramsScreens)
     ASSERT_GT(ranges.size(), 10u) << charset;
     for (std::size_t code = 0; code < 256; ++code) {
         const char32_t c = cp866::kToUnicode[code];
-        const bool found = std::any_of(ranges.begin(), ranges.end(), [c](const auto& r) { return r.first <= c && c <= r.second; });
+        const bool found =
+            std::any_of(ranges.begin(), ranges.end(), [c](const auto& r) { return r.first <= c && c <= r.second; });
         EXPECT_TRUE(found) << "code " << code << ": U+" << std::hex << static_cast<unsigned long>(c);
     }
 }

@@ -12,8 +12,8 @@
 
 #include "platform/display.hpp"
 #include "platform/keyboard.hpp"
-#include "platform/program_stop.hpp"
 #include "platform/process.hpp"
+#include "platform/program_stop.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -113,12 +113,12 @@ private:
     int rows_ = 25;          // the menu screen's rows; the last one is the function-key line
     int windowBottom_ = 24;  // the text window's last row
     int row_ = 1;
-    int col_ = 1;            // 41: the row is full
+    int col_ = 1;  // 41: the row is full
     platform::ColourCode text_ = 15;
 
     EntryLine entry_;
-    std::string shown_;      // the entry as drawn
-    int entryRow_ = 1;       // where the entry starts
+    std::string shown_;  // the entry as drawn
+    int entryRow_ = 1;   // where the entry starts
     int entryCol_ = 1;
     bool keyLine_ = false;
 };

@@ -13,7 +13,7 @@ namespace kvizor::launcher {
 struct TitleLine {
     std::optional<int> textColour;  // no SetMenuColours before the line when empty
     std::optional<int> background;
-    std::string_view text;          // code page 866
+    std::string_view text;  // code page 866
 };
 
 struct ProgramRow {

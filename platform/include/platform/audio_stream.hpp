@@ -104,8 +104,7 @@ public:
 struct Track {
     Track(std::unique_ptr<PcmSink> s, long long startNanos, std::size_t chunkSize)
         : sink(std::move(s)), renderer(startNanos), chunk(chunkSize)
-    {
-    }
+    {}
     // Renders into the chunk's first `count` samples and writes them; false: the sink failed.
     bool Put(std::size_t count);
 
@@ -200,7 +199,7 @@ private:
 
     std::shared_ptr<Mailbox> mailbox_;
     const std::optional<std::chrono::milliseconds> closeWait_;  // none: Close waits for all of it
-    std::function<std::unique_ptr<SampleStream>()> start_;       // a live device's, until its first tone
+    std::function<std::unique_ptr<SampleStream>()> start_;      // a live device's, until its first tone
     std::thread writer_;
 };
 

@@ -6,10 +6,10 @@
 namespace kvizor::platform {
 
 struct Capabilities {
-    bool linuxConsole = false;     // TERM=linux: palette through ESC ] P and ESC ] R
-    bool backgroundErase = true;   // terminfo bce: erasing fills in the current background
-    bool directColour = false;     // COLORTERM truecolor or 24bit, or terminfo RGB or Tc
-    bool insideScreen = false;     // GNU screen: TERM screen* with STY set
+    bool linuxConsole = false;    // TERM=linux: palette through ESC ] P and ESC ] R
+    bool backgroundErase = true;  // terminfo bce: erasing fills in the current background
+    bool directColour = false;    // COLORTERM truecolor or 24bit, or terminfo RGB or Tc
+    bool insideScreen = false;    // GNU screen: TERM screen* with STY set
     // konsole, directly (KONSOLE_VERSION set, no tmux or screen between): it answers a
     // palette entry with the colour last set but draws its theme's colours all the same.
     bool paletteNotDrawn = false;

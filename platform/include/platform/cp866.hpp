@@ -57,9 +57,13 @@ struct SourceText {
             char32_t c = 0;
             std::size_t extra = 0;
             if (lead < 0x80) c = lead;
-            else if ((lead & 0xE0) == 0xC0) { c = lead & 0x1F; extra = 1; }
-            else if ((lead & 0xF0) == 0xE0) { c = lead & 0x0F; extra = 2; }
-            else throw "text outside code page 866";
+            else if ((lead & 0xE0) == 0xC0) {
+                c = lead & 0x1F;
+                extra = 1;
+            } else if ((lead & 0xF0) == 0xE0) {
+                c = lead & 0x0F;
+                extra = 2;
+            } else throw "text outside code page 866";
             if (i + extra + 1 >= N) throw "truncated UTF-8";
             for (std::size_t k = 1; k <= extra; ++k) {
                 const auto cont = static_cast<unsigned char>(utf8[i + k]);

@@ -167,11 +167,11 @@ private:
     static constexpr std::size_t kMaxString = 512;
 
     State state_ = State::Ground;
-    std::string sequence_;    // the control sequence in progress, from its ESC
-    bool discarding_ = false; // a sequence too long to read, swallowed to its end
+    std::string sequence_;     // the control sequence in progress, from its ESC
+    bool discarding_ = false;  // a sequence too long to read, swallowed to its end
     int mouseBytes_ = 0;
     int cursorReportsExpected_ = 0;
-    char32_t utf8Char_ = 0;   // a UTF-8 character in progress
+    char32_t utf8Char_ = 0;  // a UTF-8 character in progress
     int utf8Remaining_ = 0;
     char32_t utf8Minimum_ = 0;  // the smallest character of the form begun
     std::uint8_t utf8Modifiers_ = kNoModifier;

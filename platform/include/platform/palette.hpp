@@ -31,7 +31,10 @@ constexpr int TerminalColourOf(ColourCode c)
 }
 
 // The PC colour shown by terminal colour index i, as RGB.
-constexpr std::uint32_t StandardRgbOfEntry(int i) { return kStandardRgb[static_cast<std::size_t>(TerminalColourOf(static_cast<ColourCode>(i)))]; }
+constexpr std::uint32_t StandardRgbOfEntry(int i)
+{
+    return kStandardRgb[static_cast<std::size_t>(TerminalColourOf(static_cast<ColourCode>(i)))];
+}
 
 // A colour as a terminal reports it, 16 bits a channel.
 struct ReportedColour {
@@ -42,8 +45,8 @@ struct ReportedColour {
 };
 constexpr ReportedColour ReportedFromRgb(std::uint32_t rgb)
 {
-    return {static_cast<std::uint16_t>(((rgb >> 16) & 0xFF) * 0x101), static_cast<std::uint16_t>(((rgb >> 8) & 0xFF) * 0x101),
-            static_cast<std::uint16_t>((rgb & 0xFF) * 0x101)};
+    return {static_cast<std::uint16_t>(((rgb >> 16) & 0xFF) * 0x101),
+            static_cast<std::uint16_t>(((rgb >> 8) & 0xFF) * 0x101), static_cast<std::uint16_t>((rgb & 0xFF) * 0x101)};
 }
 
 // How the cells show the PC's colours: through the palette's sixteen entries, or, where

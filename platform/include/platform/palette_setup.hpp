@@ -37,9 +37,9 @@ struct PaletteTaking {
 };
 
 struct TakenPalette {
-    bool answered = false;    // the device attributes came back
+    bool answered = false;     // the device attributes came back
     std::uint16_t loaded = 0;  // entries loaded in the round trips, by terminal colour index
-    PaletteRecord record;     // the user's colours as reported, the loaded ones as changed
+    PaletteRecord record;      // the user's colours as reported, the loaded ones as changed
     ColourForm form = ColourForm::Palette;
     bool doubleWidth = false;
 };

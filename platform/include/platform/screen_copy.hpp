@@ -25,8 +25,7 @@ public:
     // stride: cells from the start of one row to the next, at least columns.
     ScreenCopy(CopiedCell* cells, int rows, int columns, int stride = 0)
         : cells_(cells), rows_(rows), columns_(columns), stride_(stride > 0 ? stride : columns)
-    {
-    }
+    {}
 
     int Rows() const { return rows_; }
     int Columns() const { return columns_; }

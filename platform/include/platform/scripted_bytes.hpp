@@ -57,8 +57,7 @@ public:
                 DrainSignalWake();
                 return ReadStatus::Interrupted;
             }
-            case Kind::Closed:
-                return ReadStatus::Closed;
+            case Kind::Closed: return ReadStatus::Closed;
             case Kind::Query:
                 ++queriesAnswered_;
                 steps_.pop_front();

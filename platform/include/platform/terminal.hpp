@@ -43,7 +43,7 @@ public:
 
     void SetInputMode(InputMode mode);
     termios Modes(InputMode mode) const;  // what SetInputMode sets
-    void RestoreModes();  // the modes found at Open
+    void RestoreModes();                  // the modes found at Open
 
     // Writes the mode's set sequence and pushes its reset on the undo list, in one step.
     UndoSlot SetMode(const TerminalMode& mode);
@@ -78,7 +78,7 @@ public:
 private:
     explicit Terminal(int fd);
     int fd_;
-    int typedUnderOldModes_ = 0;  // bytes still to read that met the driver under the modes before
+    int typedUnderOldModes_ = 0;   // bytes still to read that met the driver under the modes before
     bool crTurnedIntoLf_ = false;  // in those modes
     InputMode mode_ = InputMode::Launcher;
     Capabilities caps_;

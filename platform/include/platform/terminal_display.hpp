@@ -108,12 +108,12 @@ private:
     int pen_ = -1;  // the attribute the terminal draws in; -1 when not known
     Capabilities caps_;
     bool loadAsUsed_ = false;
-    std::uint16_t loaded_ = 0;  // palette entries loaded so far, by terminal colour index
+    std::uint16_t loaded_ = 0;             // palette entries loaded so far, by terminal colour index
     std::array<std::uint32_t, 16> rgb_{};  // their colours, by terminal colour index
-    int paletteSlot_ = -1;      // the palette's entry in the undo list, when this program loaded it
-    PaletteRecord record_;      // what it takes to give the user's colours back
+    int paletteSlot_ = -1;                 // the palette's entry in the undo list, when this program loaded it
+    PaletteRecord record_;                 // what it takes to give the user's colours back
     ColourForm form_ = ColourForm::Palette;
-    ColourCode entry0_ = 0;     // the PC colour that colour 0 shows, in direct colour
+    ColourCode entry0_ = 0;  // the PC colour that colour 0 shows, in direct colour
     std::vector<CopiedCell> ownCells_;
     ScreenCopy copy_;
     bool copyExact_ = false;

@@ -24,12 +24,16 @@ namespace modes {
 // Taken again after a stop without clearing, so that a terminal that keeps the
 // alternate screen's contents (xterm) shows them again; the normal screen's cursor is
 // saved for the final reset as the set saves it.
-inline constexpr TerminalMode kAlternateScreen{"\x1b[?1049h", "\x1b[?1049l", "\x1b" "7\x1b[?1047h"};
+inline constexpr TerminalMode kAlternateScreen{"\x1b[?1049h", "\x1b[?1049l",
+                                               "\x1b"
+                                               "7\x1b[?1047h"};
 inline constexpr TerminalMode kNoAutowrap{"\x1b[?7l", "\x1b[?7h"};
 inline constexpr TerminalMode kCursorShownAtEnd{"", "\x1b[?25h"};
 inline constexpr TerminalMode kPlainColoursAtEnd{"", "\x1b[0m"};
 // Resetting the region homes the cursor: it is kept where it is.
-inline constexpr TerminalMode kNoScrollRegionAtEnd{"", "\x1b" "7\x1b[r\x1b" "8"};
+inline constexpr TerminalMode kNoScrollRegionAtEnd{"", "\x1b"
+                                                       "7\x1b[r\x1b"
+                                                       "8"};
 }  // namespace modes
 
 // An entry of the list whose sequences may change later (the palette, as it loads).
@@ -52,9 +56,9 @@ void ReplaceUndo(UndoSlot slot, TerminalMode mode);
 void NoteCursor(int row, int column);
 
 // All async-signal-safe, and safe to call more than once.
-void RestoreTerminal();      // the last way out: resets played, modes as found, the list emptied
-void GiveTerminalBack();     // before a stop: the same, but the list is kept
-void TakeTerminalAgain();    // after a continue: the modes in use, the sets played oldest first
+void RestoreTerminal();    // the last way out: resets played, modes as found, the list emptied
+void GiveTerminalBack();   // before a stop: the same, but the list is kept
+void TakeTerminalAgain();  // after a continue: the modes in use, the sets played oldest first
 bool TerminalGivenBack();
 // Whether this program's group has the terminal (or the terminal cannot say).
 bool TerminalInForeground();

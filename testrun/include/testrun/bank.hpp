@@ -20,8 +20,7 @@ struct Question {
     constexpr Question(int rightKey, std::initializer_list<std::string_view> questionLines)
         : key(rightKey), lineCount(questionLines.size())
     {
-        if (questionLines.size() == 0 || questionLines.size() > kMaxLines)
-            throw "a question holds 1 to 12 lines";
+        if (questionLines.size() == 0 || questionLines.size() > kMaxLines) throw "a question holds 1 to 12 lines";
         std::size_t i = 0;
         for (const auto line : questionLines) storage[i++] = line;
     }

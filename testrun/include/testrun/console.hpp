@@ -5,8 +5,8 @@
 
 #include "platform/display.hpp"
 #include "platform/keyboard.hpp"
-#include "platform/speaker.hpp"
 #include "platform/program_stop.hpp"
+#include "platform/speaker.hpp"
 
 #include <array>
 #include <cstdint>
@@ -35,7 +35,8 @@ public:
     static constexpr std::size_t kMaxTyped = 126;
     static constexpr std::size_t kMaxToken = 32;
 
-    TestConsole(platform::Display& display, platform::Keyboard& keyboard, platform::Speaker& speaker, ProgramHost& host);
+    TestConsole(platform::Display& display, platform::Keyboard& keyboard, platform::Speaker& speaker,
+                ProgramHost& host);
 
     void SetTextColour(std::uint8_t colour);
     void SetBackground(std::uint8_t colour);
@@ -56,12 +57,12 @@ public:
 private:
     void Emit(std::string_view cp866);
     void LineFeed();
-    void Show();                   // the visible cursor follows, and the update goes out
-    void AfterWrite();             // a pending Ctrl-Break stops the program here
+    void Show();        // the visible cursor follows, and the update goes out
+    void AfterWrite();  // a pending Ctrl-Break stops the program here
     [[noreturn]] void StopOnBreak();
     [[noreturn]] void StopOnMalformedNumber();
     void EditLine();
-    std::uint8_t Peek();           // the next character of the input line, editing a new one when all is taken
+    std::uint8_t Peek();  // the next character of the input line, editing a new one when all is taken
 
     platform::Display& display_;
     platform::Keyboard& keyboard_;
@@ -74,10 +75,10 @@ private:
     platform::Attribute attribute_ = 0x07;
 
     std::array<std::uint8_t, kLineCapacity> line_{};
-    std::size_t lineEnd_ = 0;   // bytes of the line, CR and LF included
+    std::size_t lineEnd_ = 0;  // bytes of the line, CR and LF included
     std::size_t readPos_ = 0;
     std::size_t previousReached_ = 0;  // the farthest length the previous line reached
-    int reads_ = 0;             // reads so far, for the location of a malformed number
+    int reads_ = 0;                    // reads so far, for the location of a malformed number
 };
 
 }  // namespace kvizor::testrun

@@ -12,13 +12,13 @@ namespace kvizor::web {
 struct Options {
     std::string address = "127.0.0.1";
     std::uint16_t port = 8080;
-    std::string token;               // empty: none asked for
+    std::string token;  // empty: none asked for
     int max_sessions = 64;
-    int idle_seconds = 30 * 60;      // no key from the page for this long ends the session
-    int cpu_seconds = 600;           // RLIMIT_CPU of each program of a session
-    int memory_mib = 512;            // RLIMIT_AS of each program of a session; 0: none
-    int max_message = 4096;          // bytes in one message from the page
-    int messages_per_second = 200;   // on average; twice as many may come at once
+    int idle_seconds = 30 * 60;     // no key from the page for this long ends the session
+    int cpu_seconds = 600;          // RLIMIT_CPU of each program of a session
+    int memory_mib = 512;           // RLIMIT_AS of each program of a session; 0: none
+    int max_message = 4096;         // bytes in one message from the page
+    int messages_per_second = 200;  // on average; twice as many may come at once
 };
 
 struct ParsedOptions {

@@ -10,8 +10,8 @@
 namespace kvizor::web {
 
 struct ChildSettings {
-    std::string program;   // the launcher, a full path
-    std::string bin_dir;   // put first in PATH, so that the launcher and the tests are found
+    std::string program;  // the launcher, a full path
+    std::string bin_dir;  // put first in PATH, so that the launcher and the tests are found
     int cols = 80;
     int rows = 25;
     int cpu_seconds = 600;

@@ -27,7 +27,7 @@ bool LoadAssets(const std::string& folder, Assets& assets, std::string& error);
 
 // The checks of a WebSocket's opening, each a pure function for the tests.
 bool OriginAllowed(std::string_view origin, std::string_view host);
-bool IsLoopbackHost(std::string_view host);  // "localhost", "127.0.0.1:8080", "[::1]:80", ...
+bool IsLoopbackHost(std::string_view host);                          // "localhost", "127.0.0.1:8080", "[::1]:80", ...
 bool TokenAllowed(std::string_view target, std::string_view token);  // ?token= in the target
 
 class Server {
