@@ -19,17 +19,6 @@ int g_fd = -1;
 // Output collected for the terminal; touched on the main thread only, never by a handler.
 std::string g_pending;
 
-void WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 }  // namespace
 
 void FlushTerminalOutput()

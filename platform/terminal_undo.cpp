@@ -54,17 +54,6 @@ private:
     sigset_t old_;
 };
 
-void WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
 void Store(Entry& entry, TerminalMode mode)
 {
     if (mode.resume.empty()) mode.resume = mode.set;
@@ -113,6 +102,17 @@ void PlayResets()
 }
 
 }  // namespace
+
+void WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
 
 void AttachUndoTerminal(int fd, const termios& found)
 {

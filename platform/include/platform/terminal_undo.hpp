@@ -55,6 +55,10 @@ void ReplaceUndo(UndoSlot slot, TerminalMode mode);
 // The terminal cursor's place after the last update (0-based), put back on a continue.
 void NoteCursor(int row, int column);
 
+// Writes all of it, going on after a signal; a terminal that has gone away is not an
+// error here. Async-signal-safe.
+void WriteAll(int fd, const char* data, std::size_t size);
+
 // All async-signal-safe, and safe to call more than once.
 void RestoreTerminal();    // the last way out: resets played, modes as found, the list emptied
 void GiveTerminalBack();   // before a stop: the same, but the list is kept
