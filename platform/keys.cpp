@@ -176,7 +176,7 @@ std::optional<Key> CsiKey(const ControlSequence& csi)
     return Lookup(plain, mods);
 }
 
-// The payload of "ESC ] 4 ; entry ; spec".
+// The payload of "ESC ] 4 ; entry ; colour".
 std::optional<PaletteColour> PaletteAnswer(std::string_view payload)
 {
     if (!payload.starts_with("4;")) return std::nullopt;
@@ -186,7 +186,7 @@ std::optional<PaletteColour> PaletteAnswer(std::string_view payload)
     if (error != std::errc{} || end == payload.data() || end == payload.data() + payload.size() || *end != ';' ||
         entry < 0)
         return std::nullopt;
-    const auto colour = ParseColourSpec(payload.substr(static_cast<std::size_t>(end - payload.data()) + 1));
+    const auto colour = ParseX11Colour(payload.substr(static_cast<std::size_t>(end - payload.data()) + 1));
     if (!colour) return std::nullopt;
     return PaletteColour{entry, *colour};
 }
@@ -195,18 +195,18 @@ std::optional<PaletteColour> PaletteAnswer(std::string_view payload)
 
 std::span<const KeyForm> KeyForms() { return kForms; }
 
-std::optional<Rgb16> ParseColourSpec(std::string_view spec)
+std::optional<Rgb16> ParseX11Colour(std::string_view text)
 {
     std::size_t channels = 3;
-    if (spec.starts_with("rgb:")) spec.remove_prefix(4);
-    else if (spec.starts_with("rgba:")) {
-        spec.remove_prefix(5);
+    if (text.starts_with("rgb:")) text.remove_prefix(4);
+    else if (text.starts_with("rgba:")) {
+        text.remove_prefix(5);
         channels = 4;
     } else return std::nullopt;
     std::array<std::uint16_t, 4> values{};
     for (std::size_t n = 0; n < channels; ++n) {
-        const auto slash = spec.find('/');
-        const std::string_view field = spec.substr(0, slash);
+        const auto slash = text.find('/');
+        const std::string_view field = text.substr(0, slash);
         if ((slash == std::string_view::npos) != (n + 1 == channels)) return std::nullopt;
         if (field.empty() || field.size() > 4) return std::nullopt;
         unsigned value = 0;
@@ -215,7 +215,7 @@ std::optional<Rgb16> ParseColourSpec(std::string_view spec)
         // h hex digits hold 0 to 16^h - 1; scaled so that the largest is 0xFFFF.
         const unsigned largest = (1u << (4 * field.size())) - 1;
         values[n] = static_cast<std::uint16_t>((value * 0xFFFFu + largest / 2) / largest);
-        if (slash != std::string_view::npos) spec.remove_prefix(slash + 1);
+        if (slash != std::string_view::npos) text.remove_prefix(slash + 1);
     }
     return Rgb16{values[0], values[1], values[2]};
 }

@@ -217,13 +217,13 @@ TEST(KeyDecoder, EveryAnswerTornAfterEachByteStillDecodes)
 
 TEST(KeyDecoder, ColourSpecifications)
 {
-    EXPECT_EQ(ParseColourSpec("rgb:0/7/f"), Rgb(0, 0x7777, 0xFFFF));
-    EXPECT_EQ(ParseColourSpec("rgb:80/ff/00"), Rgb(0x8080, 0xFFFF, 0));
-    EXPECT_EQ(ParseColourSpec("rgb:1/22/333"), Rgb(0x1111, 0x2222, 0x3333));
-    EXPECT_EQ(ParseColourSpec("rgb:cdcd/0000/ffff"), Rgb(0xCDCD, 0, 0xFFFF));
+    EXPECT_EQ(ParseX11Colour("rgb:0/7/f"), Rgb(0, 0x7777, 0xFFFF));
+    EXPECT_EQ(ParseX11Colour("rgb:80/ff/00"), Rgb(0x8080, 0xFFFF, 0));
+    EXPECT_EQ(ParseX11Colour("rgb:1/22/333"), Rgb(0x1111, 0x2222, 0x3333));
+    EXPECT_EQ(ParseX11Colour("rgb:cdcd/0000/ffff"), Rgb(0xCDCD, 0, 0xFFFF));
     for (const auto bad : {"rgb:", "rgb:1/2", "rgb:1/2/3/4", "rgb:12345/0/0", "rgb:g/0/0", "rgb:/0/0", "rgb:1//2",
                            "rgba:1/2/3", "cmyk:1/2/3", "rgb:-1/0/0", "rgb:+1/0/0"})
-        EXPECT_FALSE(ParseColourSpec(bad)) << bad;
+        EXPECT_FALSE(ParseX11Colour(bad)) << bad;
 }
 
 TEST(KeyDecoder, ResetForgetsACharacterBegun)

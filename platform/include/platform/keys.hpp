@@ -80,7 +80,7 @@ struct CursorPosition {
     friend bool operator==(const CursorPosition&, const CursorPosition&) = default;
 };
 
-// A colour with 16 bits per channel, as X11 colour specifications carry it: a
+// A colour with 16 bits per channel, as X11 colour strings carry it: a
 // terminal's "rgb:cd/00/00" and "rgb:cdcd/0000/0000" are the same colour 0xCDCD.
 struct Rgb16 {
     std::uint16_t red = 0;
@@ -106,9 +106,9 @@ using InputEvent = std::variant<Key, CursorPosition, PaletteColour, DeviceAttrib
 
 std::string Describe(const InputEvent& event);  // for test output
 
-// Reads an X11 colour specification "rgb:R/G/B" (1 to 4 hex digits a channel) or
+// Reads an X11 colour string "rgb:R/G/B" (1 to 4 hex digits a channel) or
 // "rgba:R/G/B/A" (the alpha ignored), each channel scaled to 16 bits.
-std::optional<Rgb16> ParseColourSpec(std::string_view spec);
+std::optional<Rgb16> ParseX11Colour(std::string_view text);
 
 class KeyDecoder {
 public:
