@@ -215,7 +215,7 @@ TEST(KeyDecoder, EveryAnswerTornAfterEachByteStillDecodes)
     }
 }
 
-TEST(KeyDecoder, ColourSpecifications)
+TEST(KeyDecoder, X11ColourStrings)
 {
     EXPECT_EQ(ParseX11Colour("rgb:0/7/f"), Rgb(0, 0x7777, 0xFFFF));
     EXPECT_EQ(ParseX11Colour("rgb:80/ff/00"), Rgb(0x8080, 0xFFFF, 0));
