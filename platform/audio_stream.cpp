@@ -356,23 +356,22 @@ std::unique_ptr<StreamingOutput> StreamingOutput::Recording(std::unique_ptr<PcmS
 
 StreamingOutput::~StreamingOutput() { Close(); }
 
-void StreamingOutput::Change(std::uint32_t divisor)
+void StreamingOutput::Change(long long nanos, std::uint32_t divisor)
 {
     // A live device's writer starts with the first tone: a program that plays none runs
     // without it.
-    const long long now = MonotonicNanos();  // before the thread starts, which takes its time
     if (start_ && divisor != 0) writer_ = StartWriter(mailbox_, std::exchange(start_, nullptr)());
     {
         std::lock_guard lock(mailbox_->mutex);
         if (mailbox_->stop || mailbox_->changes.size() >= kMaxQueued) return;
-        mailbox_->changes.push_back({now, divisor});
+        mailbox_->changes.push_back({nanos, divisor});
     }
     mailbox_->wake.notify_one();
 }
 
-void StreamingOutput::Sound(std::uint32_t divisor) { Change(divisor); }
+void StreamingOutput::Sound(long long nanos, std::uint32_t divisor) { Change(nanos, divisor); }
 
-void StreamingOutput::Quiet() { Change(0); }
+void StreamingOutput::Quiet(long long nanos) { Change(nanos, 0); }
 
 void StreamingOutput::Close()
 {

@@ -10,13 +10,13 @@ std::string ToneOscSequence(long long nanos, std::uint32_t divisor)
            "\x07";
 }
 
-void OscToneOutput::Sound(std::uint32_t divisor) { Send(divisor); }
+void OscToneOutput::Sound(long long nanos, std::uint32_t divisor) { Send(nanos, divisor); }
 
-void OscToneOutput::Quiet() { Send(0); }
+void OscToneOutput::Quiet(long long nanos) { Send(nanos, 0); }
 
-void OscToneOutput::Send(std::uint32_t divisor)
+void OscToneOutput::Send(long long nanos, std::uint32_t divisor)
 {
-    terminal_.Write(ToneOscSequence(MonotonicNanos(), divisor));
+    terminal_.Write(ToneOscSequence(nanos, divisor));
     terminal_.Flush();
 }
 

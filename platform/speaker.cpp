@@ -15,6 +15,26 @@ long long MonotonicNanos()
     return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+namespace {
+
+class Monotonic final : public SpeakerClock {
+public:
+    long long Now() override { return MonotonicNanos(); }
+    void SleepUntil(long long deadline) override
+    {
+        const timespec until{static_cast<time_t>(deadline / 1'000'000'000), static_cast<long>(deadline % 1'000'000'000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) CheckTermination();
+    }
+};
+
+}  // namespace
+
+SpeakerClock& MonotonicClock()
+{
+    static Monotonic clock;
+    return clock;
+}
+
 void SquareWave::SetDivisor(std::uint32_t divisor)
 {
     step_ = divisor == 0 ? 0.0 : static_cast<double>(kTimerClock) / divisor / kSampleRate;
@@ -33,14 +53,21 @@ void SquareWave::Render(std::span<std::int16_t> samples)
     }
 }
 
-TimerSpeaker::TimerSpeaker(std::unique_ptr<ToneOutput> output) : output_(std::move(output)) {}
+TimerSpeaker::TimerSpeaker(std::unique_ptr<ToneOutput> output, SpeakerClock& clock)
+    : output_(std::move(output)), clock_(clock)
+{}
 
 TimerSpeaker::~TimerSpeaker() { Close(); }
 
-void TimerSpeaker::Mark(std::uint32_t divisor)
+long long TimerSpeaker::Mark(std::uint32_t divisor)
 {
-    timeline_[marks_ % kTimelineSize] = {MonotonicNanos(), divisor};
+    // Up to the next pause the speaker's time stands at the end of the last one, where
+    // that pause will count from: how late the program woke from it changes no tone.
+    const long long now = clock_.Now();
+    const long long moment = deadline_ <= now && now - deadline_ <= kSlackNanos ? deadline_ : now;
+    timeline_[marks_ % kTimelineSize] = {moment, divisor, now};
     ++marks_;
+    return moment;
 }
 
 std::vector<ToneMark> TimerSpeaker::Timeline() const
@@ -55,8 +82,7 @@ void TimerSpeaker::Tone(std::uint16_t frequency)
 {
     // Below 19 Hz the divisor would not fit the timer's 16 bits.
     if (frequency <= 18 || !output_) return;
-    Mark(kTimerClock / frequency);
-    output_->Sound(kTimerClock / frequency);
+    output_->Sound(Mark(kTimerClock / frequency), kTimerClock / frequency);
     on_ = true;
 }
 
@@ -64,19 +90,17 @@ void TimerSpeaker::Pause(std::uint16_t milliseconds)
 {
     // Pauses that follow each other run from the end of the previous one, so that the
     // time spent between them does not add up; after other work one starts from now.
-    constexpr long long kSlack = 20'000'000;
-    const long long now = MonotonicNanos();
-    if (deadline_ < now - kSlack) deadline_ = now;
+    const long long now = clock_.Now();
+    if (deadline_ < now - kSlackNanos) deadline_ = now;
     deadline_ += static_cast<long long>(milliseconds) * 1'000'000;
-    const timespec until{static_cast<time_t>(deadline_ / 1'000'000'000), static_cast<long>(deadline_ % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) CheckTermination();
+    clock_.SleepUntil(deadline_);
 }
 
 void TimerSpeaker::Silence()
 {
     if (!output_) return;
-    Mark(0);
-    if (on_) output_->Quiet();
+    const long long moment = Mark(0);
+    if (on_) output_->Quiet(moment);
     on_ = false;
 }
 

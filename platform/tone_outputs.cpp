@@ -12,8 +12,8 @@ namespace {
 
 class NoOutput final : public ToneOutput {
 public:
-    void Sound(std::uint32_t) override {}
-    void Quiet() override {}
+    void Sound(long long, std::uint32_t) override {}
+    void Quiet(long long) override {}
 };
 
 OpenedToneOutput Silent() { return {SilentOutput(), {}}; }

@@ -290,11 +290,11 @@ TEST(StreamingOutput, ALiveDeviceSilentForAWhileIsClosedAndOpenedAgainAtTheNextT
 {
     auto log = std::make_shared<SinkLog>();
     auto output = StreamingOutput::Live(OpenerFor(log), ShortIdle());
-    output->Sound(596);
+    output->Sound(platform::MonotonicNanos(), 596);
     ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.writes.size() > 3; }); }));
-    output->Quiet();
+    output->Quiet(platform::MonotonicNanos());
     ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.closed == 1; }); }));
-    output->Sound(596);
+    output->Sound(platform::MonotonicNanos(), 596);
     ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.opened == 2; }); }));
     output->Close();
     EXPECT_EQ(log->closed, 2);
@@ -319,7 +319,7 @@ TEST(StreamingOutput, ALiveDeviceHeldUpForLongSkipsWhatIsTooLateToPlay)
     auto log = std::make_shared<SinkLog>();
     const long long start = platform::MonotonicNanos();
     auto output = StreamingOutput::Live(OpenerFor(log));
-    output->Sound(596);
+    output->Sound(platform::MonotonicNanos(), 596);
     ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.writes.size() >= 3; }); }));
     log->Read([](SinkLog& l) { return l.hang = true; });
     ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.hanging; }); }));
@@ -340,14 +340,14 @@ TEST(StreamingOutput, ADeviceThatFailsIsSilentUntilTheSpeakerIsSwitchedOff)
     auto log = std::make_shared<SinkLog>();
     log->failAfter = 3;
     auto output = StreamingOutput::Live(OpenerFor(log));
-    output->Sound(596);
+    output->Sound(platform::MonotonicNanos(), 596);
     ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.closed == 1; }); }));
-    output->Sound(477);  // the same tune goes on: no second try
+    output->Sound(platform::MonotonicNanos(), 477);  // the same tune goes on: no second try
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(log->Read([](SinkLog& l) { return l.opened; }), 1);
     log->Read([](SinkLog& l) { return l.failAfter = -1; });
-    output->Quiet();
-    output->Sound(596);  // a new tune tries again
+    output->Quiet(platform::MonotonicNanos());
+    output->Sound(platform::MonotonicNanos(), 596);  // a new tune tries again
     ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.opened == 2; }); }));
     output->Close();
 }
@@ -359,11 +359,11 @@ TEST(StreamingOutput, ADeviceThatCannotBeOpenedIsTriedOncePerTune)
         ++tries;
         return nullptr;
     });
-    output->Sound(596);
-    output->Sound(477);
-    output->Quiet();
-    output->Sound(596);
-    output->Sound(795);
+    output->Sound(platform::MonotonicNanos(), 596);
+    output->Sound(platform::MonotonicNanos(), 477);
+    output->Quiet(platform::MonotonicNanos());
+    output->Sound(platform::MonotonicNanos(), 596);
+    output->Sound(platform::MonotonicNanos(), 795);
     ASSERT_TRUE(Eventually([&] { return tries == 2; }));
     output->Close();
     EXPECT_EQ(tries, 2);
@@ -374,11 +374,11 @@ TEST(StreamingOutput, NeitherTheTonesNorCloseWaitForADeviceThatHangs)
     auto log = std::make_shared<SinkLog>();
     log->hang = true;
     auto output = StreamingOutput::Live(OpenerFor(log));
-    output->Sound(596);
+    output->Sound(platform::MonotonicNanos(), 596);
     ASSERT_TRUE(Eventually([&] { return log->Read([](SinkLog& l) { return l.hanging; }); }));
     auto calls = std::async(std::launch::async, [&] {
-        for (int i = 0; i < 100; ++i) output->Sound(i % 2 ? 596 : 477);
-        output->Quiet();
+        for (int i = 0; i < 100; ++i) output->Sound(platform::MonotonicNanos(), i % 2 ? 596 : 477);
+        output->Quiet(platform::MonotonicNanos());
         output->Close();
     });
     EXPECT_EQ(calls.wait_for(5s), std::future_status::ready) << "the speaker waited for its device";
@@ -396,7 +396,7 @@ TEST(StreamingOutput, CloseDoesNotWaitForADeviceThatHangsWhileOpening)
         released.wait();
         return nullptr;
     });
-    output->Sound(596);
+    output->Sound(platform::MonotonicNanos(), 596);
     ASSERT_TRUE(Eventually([&] { return opening.load(); }));
     auto close = std::async(std::launch::async, [&] { output->Close(); });
     EXPECT_EQ(close.wait_for(5s), std::future_status::ready);

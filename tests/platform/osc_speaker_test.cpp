@@ -2,6 +2,8 @@
 
 #include "platform/terminal.hpp"
 
+#include "late_clock.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -65,6 +67,32 @@ TEST(OscSpeaker, TellsEachToneAndSilenceWithItsMomentOnTheMonotonicClock)
         EXPECT_GE(told[i].first, before + static_cast<long long>(i) * 20'000'000) << i;
         EXPECT_LE(told[i].first, after) << i;
     }
+}
+
+TEST(OscSpeaker, TellsThePausesEndsHoweverLateTheProgramWakes)
+{
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_NONBLOCK), 0);
+    constexpr long long kMs = 1'000'000;
+    LateClock clock({4 * kMs, 2 * kMs, 9 * kMs});
+    const long long start = clock.Now();
+    {
+        auto terminal = Terminal::Adopt(pipeFds[1]);
+        TimerSpeaker speaker(OpenToneOutput("osc", {terminal.get()}).output, clock);
+        speaker.Tone(1000);
+        speaker.Pause(1000);
+        speaker.Tone(1500);
+        speaker.Pause(1000);
+        speaker.Tone(1000);
+        speaker.Pause(800);
+        speaker.Silence();
+        speaker.Close();
+    }
+    const auto told = Told(pipeFds[0]);
+    close(pipeFds[0]);
+    const std::vector<std::pair<long long, std::uint32_t>> expected{
+        {start, 1193}, {start + 1000 * kMs, 795}, {start + 2000 * kMs, 1193}, {start + 2800 * kMs, 0}};
+    EXPECT_EQ(told, expected);
 }
 
 TEST(OscSpeaker, WithoutATerminalIsSilence)

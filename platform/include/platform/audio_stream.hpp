@@ -184,8 +184,8 @@ public:
 
     ~StreamingOutput() override;
 
-    void Sound(std::uint32_t divisor) override;
-    void Quiet() override;
+    void Sound(long long nanos, std::uint32_t divisor) override;
+    void Quiet(long long nanos) override;
     // Writes up to now, lets a live device play what it holds of the last tone, and stops
     // the thread; for a live device it waits at most timing.closeWait and leaves a thread
     // that hangs in its device behind.
@@ -195,7 +195,7 @@ public:
 
 private:
     StreamingOutput(std::shared_ptr<Mailbox> mailbox, std::optional<std::chrono::milliseconds> closeWait);
-    void Change(std::uint32_t divisor);
+    void Change(long long nanos, std::uint32_t divisor);
 
     std::shared_ptr<Mailbox> mailbox_;
     const std::optional<std::chrono::milliseconds> closeWait_;  // none: Close waits for all of it

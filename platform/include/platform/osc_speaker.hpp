@@ -2,9 +2,10 @@
 //
 //   ESC ] 5379 ; tone ; NANOS ; DIVISOR BEL
 //
-// NANOS the moment on CLOCK_MONOTONIC, DIVISOR the timer's (0: quiet), for a terminal
-// that plays them itself: kvizor-web's page schedules each change at its moment, so a
-// late arrival never changes a tone's length. Chosen by KVIZOR_SPEAKER=osc, and only
+// NANOS the change's moment on CLOCK_MONOTONIC as the speaker keeps it (the end of the
+// pause before it, not the program's wake-up), DIVISOR the timer's (0: quiet), for a
+// terminal that plays them itself: kvizor-web's page schedules each change at its
+// moment, so neither a late wake-up nor a late arrival changes a tone's length. Chosen by KVIZOR_SPEAKER=osc, and only
 // then sent: another terminal would not know the sequence.
 #pragma once
 
@@ -25,11 +26,11 @@ class OscToneOutput final : public ToneOutput {
 public:
     explicit OscToneOutput(Terminal& terminal) : terminal_(terminal) {}
 
-    void Sound(std::uint32_t divisor) override;
-    void Quiet() override;
+    void Sound(long long nanos, std::uint32_t divisor) override;
+    void Quiet(long long nanos) override;
 
 private:
-    void Send(std::uint32_t divisor);
+    void Send(long long nanos, std::uint32_t divisor);
 
     Terminal& terminal_;
 };

@@ -5,7 +5,9 @@
 // square wave of 1193181 / divisor Hz until the next Tone or Silence; a Tone while
 // sounding changes only the pitch. Where the sound goes is a ToneOutput: a live audio
 // device, a WAV recording, or nothing (tone_outputs.hpp chooses one). Pauses sleep to absolute deadlines on the
-// monotonic clock, so a tune lasts exactly the sum of its pauses.
+// monotonic clock, so a tune lasts exactly the sum of its pauses, and a change that follows
+// a pause is given the pause's end as its moment, not the later one at which the program
+// woke: each tone then lasts exactly its pauses too, however busy the machine.
 #pragma once
 
 #include <array>
@@ -33,12 +35,25 @@ public:
     virtual void Silence() = 0;
 };
 
+// The time a speaker keeps: the monotonic clock, and sleeps to absolute deadlines on it.
+class SpeakerClock {
+public:
+    virtual ~SpeakerClock() = default;
+    virtual long long Now() = 0;
+    // Returns at the deadline or after it, as late as the scheduler lets the program run.
+    virtual void SleepUntil(long long deadline) = 0;
+};
+
+// CLOCK_MONOTONIC; a sleep wakes for signals to see whether the program must stop.
+SpeakerClock& MonotonicClock();
+
 class ToneOutput {
 public:
     virtual ~ToneOutput() = default;
-    // Sounds the square wave of kTimerClock / divisor Hz from now on.
-    virtual void Sound(std::uint32_t divisor) = 0;
-    virtual void Quiet() = 0;
+    // Sounds the square wave of kTimerClock / divisor Hz from the moment `nanos` on
+    // CLOCK_MONOTONIC, which may have passed by a few milliseconds.
+    virtual void Sound(long long nanos, std::uint32_t divisor) = 0;
+    virtual void Quiet(long long nanos) = 0;
     // Finishes the output; nothing is sounded afterwards.
     virtual void Close() {}
 };
@@ -57,17 +72,23 @@ private:
     double phase_ = 0;  // 0 to 1
 };
 
-// One Tone or Silence as the speaker took it: when, and the divisor loaded (0: Silence).
+// One Tone or Silence as the speaker took it: its moment, the divisor loaded (0: Silence),
+// and when the call came, later than the moment by the time the program took to wake.
 struct ToneMark {
     long long nanos = 0;  // CLOCK_MONOTONIC
     std::uint32_t divisor = 0;
+    long long called = 0;
 };
 
 class TimerSpeaker final : public Speaker {
 public:
     static constexpr std::size_t kTimelineSize = 64;
 
-    explicit TimerSpeaker(std::unique_ptr<ToneOutput> output);
+    // Within this of a pause's end the program is taken to go on from that end: the next
+    // pause runs from it and a change is given it as its moment.
+    static constexpr long long kSlackNanos = 20'000'000;
+
+    explicit TimerSpeaker(std::unique_ptr<ToneOutput> output, SpeakerClock& clock = MonotonicClock());
     ~TimerSpeaker() override;
     TimerSpeaker(const TimerSpeaker&) = delete;
     TimerSpeaker& operator=(const TimerSpeaker&) = delete;
@@ -83,9 +104,10 @@ public:
     std::vector<ToneMark> Timeline() const;
 
 private:
-    void Mark(std::uint32_t divisor);
+    long long Mark(std::uint32_t divisor);  // the change's moment
 
     std::unique_ptr<ToneOutput> output_;
+    SpeakerClock& clock_;
     bool on_ = false;
     long long deadline_ = 0;  // where the last pause ended, CLOCK_MONOTONIC nanoseconds
     std::array<ToneMark, kTimelineSize> timeline_{};
