@@ -1,6 +1,8 @@
 // Taking the palette and giving it back, against a table of terminals' answers: what
 // the round trip decides (the user's colours, direct colour, double-width lines) and
-// the bytes that give the colours back at the end.
+// the bytes that give the colours back at the end; and the colour answers of real
+// terminals (all, none, some, both rgb forms, each way of ending them, typed keys mixed
+// in) torn at every byte.
 #include "platform/keyboard.hpp"
 #include "platform/palette_setup.hpp"
 #include "platform/scripted_bytes.hpp"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -164,6 +167,111 @@ TEST(TakePalette, TheAnswersOfRealTerminals)
     }
 }
 
+// The colour answers as real terminals send them, read by the first round trip of a
+// terminal that draws no direct colour, so that nothing is probed.
+struct ColourCase {
+    std::string name;
+    std::string answer;  // what the terminal sends once asked
+    bool answered;
+    std::map<int, ReportedColour> colours;  // the user's colours taken, by entry
+    std::string keys;                       // the keys read afterwards, in order
+};
+
+const std::vector<ColourCase>& ColourCases()
+{
+    static const std::vector<ColourCase> cases = {
+        {"xterm, ST",
+         "\x1b]4;0;rgb:0000/0000/0000\x1b\\\x1b]4;1;rgb:cdcd/0000/0000\x1b\\\x1b]4;4;rgb:0000/0000/eeee\x1b\\" + kDa,
+         true,
+         {{0, {0, 0, 0}}, {1, {0xCDCD, 0, 0}}, {4, {0, 0, 0xEEEE}}},
+         ""},
+        {"konsole, BEL, some",
+         "\x1b]4;1;rgb:b2b2/1818/1818\x07\x1b]4;4;rgb:1d1d/9999/f3f3\x07\x1b[?62;c",
+         true,
+         {{1, {0xB2B2, 0x1818, 0x1818}}, {4, {0x1D1D, 0x9999, 0xF3F3}}},
+         ""},
+        {"two digits a channel",
+         "\x1b]4;0;rgb:00/00/00\x07\x1b]4;1;rgb:aa/00/00\x1b\\\x1b[?1;2c",
+         true,
+         {{0, {0, 0, 0}}, {1, {0xAAAA, 0, 0}}},
+         ""},
+        {"rxvt-unicode, a lone ESC after each colour",
+         "\x1b]4;0;rgb:0000/0000/0000\x1b\x1b]4;1;rgb:cdcd/0000/0000\x1b\x1b]4;4;rgb:0000/0000/cdcd\x1b\x1b[?1;2c",
+         true,
+         {{0, {0, 0, 0}}, {1, {0xCDCD, 0, 0}}, {4, {0, 0, 0xCDCD}}},
+         ""},
+        {"a VT102's attributes, no colour", "\x1b[?6c", true, {}, ""},
+        {"no answer at all", "", false, {}, ""},
+        {"colours but no attributes", "\x1b]4;1;rgb:cdcd/0000/0000\x07", false, {{1, {0xCDCD, 0, 0}}}, ""},
+        {"keys before, between and after",
+         "1\x1b]4;0;rgb:0000/0000/0000\x07\x1b[A\x1b]4;1;rgb:cdcd/0000/0000\x07\r\x1b[?62;c2\x1b",
+         true,
+         {{0, {0, 0, 0}}, {1, {0xCDCD, 0, 0}}},
+         "U+0031 Up ^M U+0032 ^[ "},
+        {"an entry beyond the sixteen", "\x1b]4;16;rgb:0000/0000/0000\x07\x1b]4;255;rgb:eeee/eeee/eeee\x07\x1b[?62;c",
+         true, {}, ""},
+        {"the same entry twice: the first answer counts",
+         "\x1b]4;7;rgb:e5e5/e5e5/e5e5\x07\x1b]4;7;rgb:0000/0000/0000\x07\x1b[?62;c",
+         true,
+         {{7, {0xE5E5, 0xE5E5, 0xE5E5}}},
+         ""},
+        {"a malformed colour", "\x1b]4;1;rgb:cdcd/00\x07x\x1b[?62;c", true, {}, "U+0078 "},
+    };
+    return cases;
+}
+
+void CheckColours(const ColourCase& c, ScriptedBytes& tty, TerminalKeyboard& keyboard, const std::string& where)
+{
+    const Capabilities caps{};
+    const PaletteTaking taking{.loadAll = true, .probeDoubleWidth = false};
+    const TakenPalette got = TakePalette(keyboard, caps, taking);
+    EXPECT_EQ(got.answered, c.answered) << where;
+    std::map<int, ReportedColour> colours;
+    for (int e = 0; e < 16; ++e)
+        if (got.record.reported & (1u << e)) colours[e] = got.record.colour[static_cast<std::size_t>(e)];
+    EXPECT_EQ(colours, c.colours) << where;
+    EXPECT_EQ(got.form, ColourForm::Palette) << where;
+    EXPECT_EQ(got.loaded, 0) << where;
+    EXPECT_EQ(got.record.changed, 0) << where;
+    EXPECT_EQ(ReadKeys(keyboard), c.keys) << where;
+    EXPECT_EQ(tty.queries, std::vector<std::string>{TakingQuery(caps, taking)}) << where;
+}
+
+TEST(TakePalette, TheColourAnswersOfRealTerminals)
+{
+    for (const auto& c : ColourCases()) {
+        ScriptedBytes tty;
+        TerminalKeyboard keyboard(tty);
+        tty.AfterQuery().Arrive(c.answer);
+        CheckColours(c, tty, keyboard, c.name);
+    }
+}
+
+TEST(TakePalette, TheColourAnswersTornAtEveryByte)
+{
+    for (const auto& c : ColourCases()) {
+        for (std::size_t at = 1; at < c.answer.size(); ++at) {
+            ScriptedBytes tty;
+            TerminalKeyboard keyboard(tty);
+            // A pause longer than the wait for an Esc alone, between two reads.
+            tty.AfterQuery().Arrive(c.answer.substr(0, at)).Delay(TerminalKeyboard::kEscapeWaitMs * 4);
+            tty.Arrive(c.answer.substr(at));
+            CheckColours(c, tty, keyboard, c.name + " torn after byte " + std::to_string(at));
+        }
+    }
+}
+
+TEST(TakePalette, KeysTypedBeforeTheQuestionsStayFirst)
+{
+    ScriptedBytes tty;
+    TerminalKeyboard keyboard(tty);
+    tty.Arrive("5\r").AfterQuery().Arrive("\x1b]4;1;rgb:cdcd/0000/0000\x07\x1b[?62;c7");
+    const TakenPalette got = TakePalette(keyboard, {}, {.loadAll = true});
+    EXPECT_TRUE(got.answered);
+    EXPECT_EQ(got.record.reported, 1u << 1);
+    EXPECT_EQ(ReadKeys(keyboard), "U+0035 ^M U+0037 ");
+}
+
 TEST(TakePalette, KonsoleAnswersWithTheColourSetButGetsDirectColour)
 {
     // konsole 22.12: the entry asked again comes back as set, yet its theme is drawn.
@@ -208,10 +316,11 @@ TEST(TakePalette, TheFirstRoundTripAsksTheSecondLoadsThenAsksTheProbesAgain)
     EXPECT_EQ(asUsed.find("\x1b]4;14;#"), std::string::npos) << "as used: only the probes are loaded";
     EXPECT_NE(asUsed.find("\x1b]4;1;#AA0000\x07\x1b]4;7;#AAAAAA\x07"), std::string::npos);
 
-    // Inside GNU screen every sequence, the attribute request too, goes to the outer terminal.
-    const std::string screen = TakingQuery({false, false, false, true}, {});
-    EXPECT_TRUE(screen.starts_with("\x1bP\x1b]4;0;?\x07\x1b\\\x1bP\x1b]4;1;?\x07\x1b\\"));
-    EXPECT_TRUE(screen.ends_with("\x1bP\x1b[c\x1b\\"));
+    // Inside GNU screen every sequence, the attribute request too, goes to the outer
+    // terminal, each in a passthrough of its own.
+    std::string wrapped;
+    for (int e = 0; e < 16; ++e) wrapped += "\x1bP\x1b]4;" + std::to_string(e) + ";?\x07\x1b\\";
+    EXPECT_EQ(TakingQuery({false, false, false, true}, {}), wrapped + "\x1bP\x1b[c\x1b\\");
 }
 
 TEST(TakePalette, TheLinuxConsoleIsNotAsked)
