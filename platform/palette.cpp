@@ -17,7 +17,11 @@ std::string ForPalette(const Capabilities& caps, std::string_view sequence)
 std::string EntrySequence(const Capabilities& caps, int entry, std::uint32_t rgb)
 {
     char buffer[32];
-    if (caps.linuxConsole) std::snprintf(buffer, sizeof buffer, "\x1b]P%X%06X", entry, static_cast<unsigned>(rgb));
+    // The Linux console's sequence ends with its seventh digit; an xterm-like terminal
+    // (TERM=linux set elsewhere) takes it for a string that runs on until ST. The ST is
+    // an escape sequence the console does not know and drops; a BEL would ring there.
+    if (caps.linuxConsole)
+        std::snprintf(buffer, sizeof buffer, "\x1b]P%X%06X\x1b\\", entry, static_cast<unsigned>(rgb));
     else std::snprintf(buffer, sizeof buffer, "\x1b]4;%d;#%06X\x07", entry, static_cast<unsigned>(rgb));
     return ForPalette(caps, buffer);
 }
@@ -39,7 +43,7 @@ std::string EntrySequence(const Capabilities& caps, int entry, const ReportedCol
 std::string GiveBackSequence(const Capabilities& caps, const PaletteRecord& record)
 {
     if (record.changed == 0) return {};
-    if (caps.linuxConsole) return "\x1b]R";
+    if (caps.linuxConsole) return "\x1b]R\x1b\\";  // ended as the entries are
     std::string out;
     bool unreported = false;
     for (int entry = 0; entry < 16; ++entry) {

@@ -296,6 +296,49 @@ TEST(Kvizor, ATerminalWithoutRoomForTheMenuScreenStopsBeforeTheTitle)
     }
 }
 
+// TERM=linux on a terminal that is not the Linux console: the console's palette
+// sequences, each ended by a string terminator, which the console ignores and which
+// ends the string where an xterm-like terminal takes it for one. The title shows, and
+// so does what the shell writes after the launcher.
+TEST(Kvizor, WithTermLinuxElsewhereThePaletteSequencesSwallowNoText)
+{
+    SessionOptions options = Kvizor();
+    options.term = "linux";
+    options.argv = {"/bin/sh", "-c", harness::BuiltProgram("kvizor").string() + "; printf 'after the launcher'"};
+    PtySession s(options);
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    EXPECT_EQ(s.RowText(0), "Программа Kvizor, 1997 г.") << s.Dump();
+    EXPECT_EQ(s.RowText(1), "Сборник тестов по информатике. Шк.№2790.");
+    EXPECT_EQ(s.CellAt(0, 0).fg, 15);
+
+    const std::string& raw = s.RawOutput();
+    std::vector<std::string> loads;
+    for (std::size_t at = raw.find("\x1b]"); at != std::string::npos; at = raw.find("\x1b]", at + 2))
+        loads.push_back(raw.substr(at + 2, 10));
+    ASSERT_GE(loads.size(), 17u) << harness::VisibleEscapes(raw);
+    for (int c = 0; c < 16; ++c) {
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "P%X%06X\x1b\\",
+                      platform::TerminalColourOf(static_cast<platform::ColourCode>(c)),
+                      static_cast<unsigned>(platform::kStandardRgb[static_cast<std::size_t>(c)]));
+        EXPECT_NE(std::find(loads.begin(), loads.end(), expected), loads.end()) << harness::VisibleEscapes(expected);
+    }
+    for (const auto& load : loads) EXPECT_TRUE(load.starts_with("P") && load.ends_with("\x1b\\")) << load;
+    EXPECT_EQ(loads.back(), "P00000AA\x1b\\") << "colour 0 blue, last";
+    // The Linux console rings a BEL even inside an escape sequence, and is asked nothing.
+    EXPECT_EQ(raw.find('\a'), std::string::npos) << harness::VisibleEscapes(raw);
+    EXPECT_EQ(s.BellCount(), 0);
+
+    s.Send("0\r");
+    ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
+    s.Send("\r");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+    EXPECT_NE(raw.find("\x1b]R\x1b\\"), std::string::npos) << Tail(raw);
+    EXPECT_EQ(raw.find("\x1b]R\x1b\\"), raw.rfind("\x1b]")) << "the reset, once and last";
+    EXPECT_TRUE(s.ScreenContains("after the launcher")) << s.Dump();
+    EXPECT_FALSE(s.AltScreen());
+}
+
 TEST(Kvizor, OnA24RowTerminalTheFunctionKeyLineIsRow24)
 {
     SessionOptions options = Kvizor();

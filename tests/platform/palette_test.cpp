@@ -83,7 +83,8 @@ TEST(Palette, EverySequenceInTheTerminalsOwnForm)
     };
     const Case cases[] = {
         {xterm, EntrySequence(xterm, 4, 0x0000AA), "\x1b]4;4;#0000AA\x07"},
-        {linux, EntrySequence(linux, 12, 0x5555FF), "\x1b]PC5555FF"},
+        {linux, EntrySequence(linux, 12, 0x5555FF), "\x1b]PC5555FF\x1b\\"},
+        {linux, EntrySequence(linux, 0, ReportedColour{0xb2b0, 0x1818, 0x0001}), "\x1b]P0B21800\x1b\\"},
         {screen, EntrySequence(screen, 0, 0x0000AA), "\x1bP\x1b]4;0;#0000AA\x07\x1b\\"},
         {xterm, EntrySequence(xterm, 1, ReportedColour{0xb2b2, 0x1818, 0x1818}), "\x1b]4;1;#B21818\x07"},
         {xterm, EntrySequence(xterm, 1, ReportedColour{0xb2b0, 0x1818, 0x0001}), "\x1b]4;1;rgb:b2b0/1818/0001\x07"},
@@ -116,7 +117,7 @@ TEST(Palette, IsGivenBackAsReportedAndResetOnlyWhereNotReported)
         << "all reported: no reset that would undo them";
     EXPECT_EQ(GiveBackSequence(screen, record),
               "\x1bP\x1b]4;0;#232627\x07\x1b\\\x1bP\x1b]4;1;#B21818\x07\x1b\\\x1bP\x1b]4;15;#FFFFFF\x07\x1b\\");
-    EXPECT_EQ(GiveBackSequence(Capabilities{true, true, false, false}, record), "\x1b]R");
+    EXPECT_EQ(GiveBackSequence(Capabilities{true, true, false, false}, record), "\x1b]R\x1b\\");
 }
 
 // What the display sends, read back through a pipe.
