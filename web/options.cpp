@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kvizor::web {
 namespace {
@@ -36,11 +41,88 @@ bool ParseListen(std::string_view text, std::string& address, std::uint16_t& por
     return true;
 }
 
+bool PlainToken(std::string_view token)
+{
+    return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '~' || c == '-';
+    });
+}
+
+bool ReadTokenFile(const std::string& path, std::string& token, std::string& error)
+{
+    constexpr std::size_t kLongest = 4096;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        error = "cannot read the token file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    std::string text;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = "the token file " + path + " is not a regular file";
+    } else if ((status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
+        // Anyone who can read it can join the class; anyone who can write it can set it.
+        error = "the token file " + path + " may be read or written by others: chmod 600 it";
+    } else {
+        char buffer[kLongest + 2];
+        std::size_t got = 0;
+        for (ssize_t n; got < sizeof buffer && (n = read(fd, buffer + got, sizeof buffer - got)) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error = "cannot read the token file " + path + ": " + std::strerror(errno);
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+        text.assign(buffer, got);
+    }
+    close(fd);
+    if (!error.empty()) return false;
+    // An editor's or echo's newline at the end is not part of it.
+    if (text.ends_with("\r\n")) text.resize(text.size() - 2);
+    else if (text.ends_with('\n')) text.pop_back();
+    if (text.empty()) {
+        error = "the token file " + path + " is empty";
+        return false;
+    }
+    if (text.size() > kLongest || !PlainToken(text)) {
+        error = "the token file " + path + " must hold one token of letters, digits and . _ ~ - only";
+        return false;
+    }
+    token = std::move(text);
+    return true;
+}
+
+bool ResolveToken(Options& options, const char* fromEnvironment, std::string& error)
+{
+    const int given = !options.token.empty() + !options.token_file.empty() + (fromEnvironment != nullptr);
+    if (given > 1) {
+        error =
+            std::string("the token is given more than once: give one of --token, --token-file and ") + kTokenVariable;
+        return false;
+    }
+    if (!options.token_file.empty()) return ReadTokenFile(options.token_file, options.token, error);
+    if (fromEnvironment != nullptr) {
+        // Set but empty is a mistake (a variable that was meant to hold it), never "no token".
+        if (!PlainToken(fromEnvironment)) {
+            error = std::string("bad ") + kTokenVariable + ": give letters, digits and . _ ~ - only";
+            return false;
+        }
+        options.token = fromEnvironment;
+    }
+    return true;
+}
+
 std::string_view Usage()
 {
-    return "usage: kvizor-web [--listen ADDRESS:PORT] [--token TOKEN] [--max-sessions N]\n"
-           "                  [--idle SECONDS] [--cpu SECONDS] [--memory MIB]\n"
-           "                  [--max-message BYTES] [--rate MESSAGES_PER_SECOND]\n";
+    return "usage: kvizor-web [--listen ADDRESS:PORT] [--token-file PATH | --token TOKEN]\n"
+           "                  [--user NAME] [--max-sessions N] [--idle SECONDS] [--cpu SECONDS]\n"
+           "                  [--memory MIB] [--max-message BYTES] [--rate MESSAGES_PER_SECOND]\n"
+           "\n"
+           "The token may also come from the environment, KVIZOR_WEB_TOKEN. A --token on the\n"
+           "command line shows in ps to every user of the machine; --token-file (readable by\n"
+           "its owner only) or KVIZOR_WEB_TOKEN keep it to the teacher.\n"
+           "Started as root, it runs as --user NAME (nobody by default) once it listens.\n";
 }
 
 ParsedOptions ParseOptions(const std::vector<std::string_view>& args)
@@ -83,14 +165,18 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args)
             }
         } else if (arg == "--token") {
             known = true;
-            const bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-                return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '~' || c == '-';
-            });
-            if (!plain) {
+            if (!PlainToken(value)) {
                 parsed.error = "bad --token: give letters, digits and . _ ~ - only";
                 return parsed;
             }
             options.token = std::string(value);
+        } else if (arg == "--token-file" || arg == "--user") {
+            known = true;
+            if (value.empty()) {
+                parsed.error = std::string(arg) + " needs a value";
+                return parsed;
+            }
+            (arg == "--user" ? options.user : options.token_file) = std::string(value);
         }
         for (const auto& number : numbers) {
             if (arg != number.name) continue;

@@ -11,10 +11,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace kvizor::web_test {
 namespace {
@@ -80,9 +84,14 @@ unsigned UpgradeStatus(int port, const Opening& opening)
 }
 
 // kvizor-web run to its end: exit status and what it wrote on standard error.
+// Variables to set may come first: "NAME=VALUE --option".
 std::pair<int, std::string> RunToEnd(const std::string& args)
 {
-    const std::string command = std::string(KVIZOR_WEB_PROGRAM) + " " + args + " 2>&1 >/dev/null";
+    const auto program = args.find("--");
+    // A kvizor-web that started after all is stopped, and fails the case.
+    const std::string command =
+        (program == std::string::npos ? args + " " : args.substr(0, program)) + "timeout 20 " + KVIZOR_WEB_PROGRAM +
+        " " + (program == std::string::npos ? std::string() : args.substr(program)) + " 2>&1 >/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     char buffer[1024];
@@ -159,36 +168,254 @@ TEST(WebServer, RefusesAnOpeningFromAnotherOriginOrUnderAnotherName)
     EXPECT_TRUE(own_page.WaitFor(AtTestPrompt)) << own_page.Screen();
 }
 
+// A private folder of the test's own, removed at its end.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::string name = (fs::temp_directory_path() / "kvizor-web-test-XXXXXX").string();
+        if (mkdtemp(name.data()) != nullptr) path_ = name;
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    // A file of this folder with text and mode.
+    std::string Write(const std::string& name, const std::string& text, fs::perms mode = fs::perms::owner_read) const
+    {
+        const fs::path file = path_ / name;
+        std::ofstream(file, std::ios::binary) << text;
+        fs::permissions(file, mode);
+        return file.string();
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
 TEST(WebServer, WithATokenOnlyTheAddressThatHoldsItOpensThePageAndASession)
 {
-    WebServer server({"--token", "s3cret"});
-    struct Case {
-        std::string target;
-        bool opens;
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    struct Form {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
     };
-    const Case cases[] = {
-        {"/session", false},
-        {"/session?token=", false},
-        {"/session?token=wrong", false},
-        {"/session?token=s3cre", false},
-        {"/session?token=s3cret", true},
+    // The same token, given each way a teacher can give it.
+    const Form forms[] = {
+        {"--token", {"--token", "s3cret"}, {}},
+        {"--token-file", {"--token-file", folder.Write("token", "s3cret\n")}, {}},
+        {"--token-file without a newline", {"--token-file", folder.Write("bare", "s3cret")}, {}},
+        {"the environment", {}, {"KVIZOR_WEB_TOKEN=s3cret"}},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.what);
+        WebServer server(form.args, form.env);
+        ASSERT_NE(server.port(), 0) << server.LogText();
+        struct Case {
+            std::string target;
+            bool opens;
+        };
+        const Case cases[] = {
+            {"/session", false},
+            {"/session?token=", false},
+            {"/session?token=wrong", false},
+            {"/session?token=s3cre", false},
+            {"/session?token=s3cret%0A", false},
+            {"/session?token=s3cret", true},
+        };
+        for (const auto& c : cases) {
+            if (!c.opens) {
+                EXPECT_EQ(UpgradeStatus(server.port(), {"own", c.target}), 403u) << c.target;
+            }
+            Client client(server.port(), {"own", c.target});
+            EXPECT_EQ(client.opened(), c.opens) << c.target;
+            if (c.opens) {
+                EXPECT_TRUE(client.WaitFor(AtTestPrompt)) << client.Screen();
+            }
+        }
+        ASSERT_EQ(server.Groups().size(), 1u);
+        EXPECT_EQ(HttpStatus(server.port(), "/"), 403u);
+        EXPECT_EQ(HttpStatus(server.port(), "/?token=wrong"), 403u);
+        EXPECT_EQ(HttpStatus(server.port(), "/?token=s3cret"), 200u);
+        EXPECT_EQ(HttpStatus(server.port(), "/xterm.js"), 200u);
+        EXPECT_EQ(HttpStatus(server.port(), "/../etc/passwd"), 404u);
+        // The token reaches no program of a session, nor the server's log.
+        EXPECT_EQ(ReadAll("/proc/" + std::to_string(server.Groups()[0]) + "/environ").find("s3cret"),
+                  std::string::npos);
+        EXPECT_EQ(server.LogText().find("s3cret"), std::string::npos) << server.LogText();
+    }
+}
+
+TEST(WebServer, ATokenGivenBadlyOrTwiceIsOneLineOnStandardErrorAndStatus2)
+{
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const std::string good = folder.Write("good", "s3cret\n");
+    const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+    const struct {
+        std::string command;  // the environment, then kvizor-web's arguments
+        std::string says;
+    } cases[] = {
+        {"--token-file " + folder.Write("empty", ""), "is empty"},
+        {"--token-file " + folder.Write("newline", "\n"), "is empty"},
+        {"--token-file " + folder.Write("two", "s3cret\n\n"), "must hold one token"},
+        {"--token-file " + folder.Write("blank", "s3 cret\n"), "must hold one token"},
+        {"--token-file " + folder.Write("long", std::string(5000, 'a')), "must hold one token"},
+        {"--token-file " + folder.Write("group", "s3cret\n", rw | fs::perms::group_read), "chmod 600"},
+        {"--token-file " + folder.Write("others", "s3cret\n", rw | fs::perms::others_read), "chmod 600"},
+        {"--token-file " + folder.Write("writable", "s3cret\n", rw | fs::perms::others_write), "chmod 600"},
+        {"--token-file " + folder.path().string(), "not a regular file"},
+        {"--token-file " + (folder.path() / "none").string(), "No such file"},
+        {"KVIZOR_WEB_TOKEN= ", "bad KVIZOR_WEB_TOKEN"},
+        {"KVIZOR_WEB_TOKEN='a b' ", "bad KVIZOR_WEB_TOKEN"},
+        {"KVIZOR_WEB_TOKEN=s3cret --token-file " + good, "more than once"},
+        {"--token s3cret --token-file " + good, "more than once"},
+        {"KVIZOR_WEB_TOKEN=s3cret --token s3cret", "more than once"},
     };
     for (const auto& c : cases) {
-        if (!c.opens) {
-            EXPECT_EQ(UpgradeStatus(server.port(), {"own", c.target}), 403u) << c.target;
-        }
-        Client client(server.port(), {"own", c.target});
-        EXPECT_EQ(client.opened(), c.opens) << c.target;
-        if (c.opens) {
-            EXPECT_TRUE(client.WaitFor(AtTestPrompt)) << client.Screen();
-        }
+        const auto [status, said] = RunToEnd(c.command + " --listen 127.0.0.1:0");
+        EXPECT_EQ(status, 2) << c.command;
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.command << ": " << said;
+        EXPECT_TRUE(said.starts_with("kvizor-web: ")) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     }
-    EXPECT_EQ(server.Groups().size(), 1u);
-    EXPECT_EQ(HttpStatus(server.port(), "/"), 403u);
-    EXPECT_EQ(HttpStatus(server.port(), "/?token=wrong"), 403u);
-    EXPECT_EQ(HttpStatus(server.port(), "/?token=s3cret"), 200u);
-    EXPECT_EQ(HttpStatus(server.port(), "/xterm.js"), 200u);
-    EXPECT_EQ(HttpStatus(server.port(), "/../etc/passwd"), 404u);
+}
+
+// A line of /proc/PID/status after its name, e.g. the four ids of "Uid:".
+std::string StatusLine(pid_t pid, const std::string& name)
+{
+    std::istringstream status(ReadAll("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(name + ":")) {
+            const auto value = line.find_first_not_of(" \t", name.size() + 1);
+            return value == std::string::npos ? "" : line.substr(value);
+        }
+    return "(no " + name + ")";
+}
+
+std::string FourTimes(unsigned id)
+{
+    const std::string one = std::to_string(id);
+    return one + "\t" + one + "\t" + one + "\t" + one;
+}
+
+// Supplementary groups for this process, and so for the servers it starts, while it lives.
+class ExtraGroups {
+public:
+    explicit ExtraGroups(std::vector<gid_t> groups)
+    {
+        saved_.resize(static_cast<std::size_t>(std::max(0, getgroups(0, nullptr))));
+        saved_.resize(static_cast<std::size_t>(std::max(0, getgroups(static_cast<int>(saved_.size()), saved_.data()))));
+        set_ = setgroups(groups.size(), groups.data()) == 0;
+    }
+    ~ExtraGroups()
+    {
+        if (set_) setgroups(saved_.size(), saved_.data());
+    }
+    ExtraGroups(const ExtraGroups&) = delete;
+    ExtraGroups& operator=(const ExtraGroups&) = delete;
+    bool set() const { return set_; }
+
+private:
+    std::vector<gid_t> saved_;
+    bool set_ = false;
+};
+
+TEST(WebServer, StartedAsRootItRunsItselfAndEverySessionAsAnUnprivilegedUserForGood)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "kvizor-web gives up root only when started as root";
+    // Root's groups, root's own among them, that the server must not keep.
+    const ExtraGroups rootsGroups({0, 4});
+    ASSERT_TRUE(rootsGroups.set());
+    TempFolder secrets;
+    ASSERT_FALSE(secrets.path().empty());
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string user;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"by default", {}, "nobody", "/session"},
+        // The token file, root's alone, is read before root is given up.
+        {"--user",
+         {"--user", "daemon", "--token-file", secrets.Write("token", "s3cret\n")},
+         "daemon",
+         "/session?token=s3cret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const passwd* account = getpwnam(c.user.c_str());
+        ASSERT_NE(account, nullptr) << c.user;
+        const uid_t uid = account->pw_uid;
+        const gid_t gid = account->pw_gid;
+        ASSERT_NE(uid, 0u);
+
+        WebServer server(c.args);
+        ASSERT_NE(server.port(), 0) << server.LogText();
+        EXPECT_TRUE(server.WaitForLog("the sessions run as user " + c.user + " (uid " + std::to_string(uid) + ")"));
+        // Real, effective, saved and file system ids alike: nothing of root is left to take back.
+        EXPECT_EQ(StatusLine(server.pid(), "Uid"), FourTimes(uid));
+        EXPECT_EQ(StatusLine(server.pid(), "Gid"), FourTimes(gid));
+        EXPECT_EQ(StatusLine(server.pid(), "Groups"), "");
+
+        Client client(server.port(), {"own", c.target});
+        ASSERT_TRUE(client.WaitFor(AtTestPrompt)) << client.Screen() << server.LogText();
+        ASSERT_TRUE(server.WaitForGroups(1));
+        const pid_t group = server.Groups()[0];
+        const fs::path folder = fs::read_symlink("/proc/" + std::to_string(group) + "/cwd");
+        struct stat folderStatus {};
+        ASSERT_EQ(stat(folder.c_str(), &folderStatus), 0) << folder;
+        EXPECT_EQ(folderStatus.st_uid, uid);
+        EXPECT_EQ(folderStatus.st_mode & 07777, 0700u);
+
+        // The test the pupil starts, a job of the launcher's, is the user's too.
+        client.SendKeys("10\r");
+        ASSERT_TRUE(client.WaitForText(kAnswerPrompt)) << client.Screen();
+        const auto members = web::SessionMembers(group);
+        EXPECT_GE(members.size(), 2u);
+        for (const pid_t member : members) {
+            EXPECT_EQ(StatusLine(member, "Uid"), FourTimes(uid)) << member;
+            EXPECT_EQ(StatusLine(member, "Gid"), FourTimes(gid)) << member;
+            EXPECT_EQ(StatusLine(member, "Groups"), "") << member;
+        }
+        client.Close();
+        EXPECT_TRUE(PollUntil([&] { return !SessionAlive(group); }));
+        EXPECT_TRUE(PollUntil([&] { return !fs::exists(folder); })) << folder;
+    }
+
+    const struct {
+        std::string args;
+        std::string says;
+    } refused[] = {
+        {"--user root", "would run the pupils' programs as root"},
+        {"--user kvizor-no-such-user", "no user kvizor-no-such-user"},
+    };
+    for (const auto& c : refused) {
+        const auto [status, said] = RunToEnd(c.args + " --listen 127.0.0.1:0");
+        EXPECT_EQ(status, 2) << c.args;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+}
+
+TEST(WebServer, StartedAsAnotherUserItTakesOnlyThatUsersOwnName)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "as root, --user names the account to become";
+    const passwd* own = getpwuid(getuid());
+    ASSERT_NE(own, nullptr);
+    WebServer server({"--user", own->pw_name});
+    EXPECT_NE(server.port(), 0) << server.LogText();
+    const auto [status, said] = RunToEnd("--user root --listen 127.0.0.1:0");
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(said.find("needs kvizor-web started as root"), std::string::npos) << said;
 }
 
 TEST(WebServer, AMessageTooLongMalformedOrInTextEndsTheSessionWithItsReason)

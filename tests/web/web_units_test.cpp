@@ -67,6 +67,8 @@ TEST(Options, DefaultsListenOnLoopbackWithSixtyFourSessions)
     EXPECT_EQ(parsed.options->port, 8080);
     EXPECT_EQ(parsed.options->max_sessions, 64);
     EXPECT_TRUE(parsed.options->token.empty());
+    EXPECT_TRUE(parsed.options->token_file.empty());
+    EXPECT_TRUE(parsed.options->user.empty());
 }
 
 TEST(Options, EveryOptionTakesItsValueAndABadOneIsAnError)
@@ -96,6 +98,10 @@ TEST(Options, EveryOptionTakesItsValueAndABadOneIsAnError)
         {"--token", ""},
         {"--token", "a b"},
         {"--token", "a&b"},
+        {"--token-file", ""},
+        {"--token-file"},
+        {"--user", ""},
+        {"--user"},
         {"--max-sessions", "0"},
         {"--max-sessions", "x"},
         {"--idle", "-1"},
@@ -110,6 +116,48 @@ TEST(Options, EveryOptionTakesItsValueAndABadOneIsAnError)
         EXPECT_FALSE(parsed.error.empty()) << testing::PrintToString(args);
     }
     EXPECT_TRUE(ParseOptions({"--help"}).help);
+}
+
+TEST(Options, TheTokenFileAndTheUserAreTakenAsGiven)
+{
+    const ParsedOptions parsed = ParseOptions({"--token-file", "/etc/kvizor/token", "--user", "kvizor"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->token_file, "/etc/kvizor/token");
+    EXPECT_EQ(parsed.options->user, "kvizor");
+    EXPECT_TRUE(parsed.options->token.empty());  // read only when the server starts
+}
+
+TEST(Options, TheTokenComesFromOnePlaceAtMost)
+{
+    struct Case {
+        const char* what;
+        std::string token;
+        std::string file;
+        const char* environment;
+        bool resolves;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"none at all", "", "", nullptr, true, ""},
+        {"--token", "s3cret", "", nullptr, true, "s3cret"},
+        {"the environment", "", "", "s3cret", true, "s3cret"},
+        {"the environment, set but empty", "", "", "", false, ""},
+        {"the environment, with a blank", "", "", "s3 cret", false, ""},
+        {"the environment, with a newline", "", "", "s3cret\n", false, ""},
+        {"--token and the environment", "s3cret", "", "s3cret", false, ""},
+        {"--token and a file", "s3cret", "/nonexistent/token", nullptr, false, ""},
+        {"a file and the environment", "", "/nonexistent/token", "s3cret", false, ""},
+        {"a file that is not there", "", "/nonexistent/token", nullptr, false, ""},
+    };
+    for (const auto& c : cases) {
+        Options options;
+        options.token = c.token;
+        options.token_file = c.file;
+        std::string error;
+        EXPECT_EQ(ResolveToken(options, c.environment, error), c.resolves) << c.what << ": " << error;
+        if (c.resolves) EXPECT_EQ(options.token, c.expected) << c.what;
+        else EXPECT_FALSE(error.empty()) << c.what;
+    }
 }
 
 TEST(Opening, TheOriginMustBeTheServersOwn)

@@ -12,7 +12,9 @@ namespace kvizor::web {
 struct Options {
     std::string address = "127.0.0.1";
     std::uint16_t port = 8080;
-    std::string token;  // empty: none asked for
+    std::string token;       // empty: none asked for
+    std::string token_file;  // --token-file: the token is read from it by ResolveToken
+    std::string user;        // --user: the account the sessions run as, when started as root
     int max_sessions = 64;
     int idle_seconds = 30 * 60;     // no key from the page for this long ends the session
     int cpu_seconds = 600;          // RLIMIT_CPU of each program of a session
@@ -29,6 +31,22 @@ struct ParsedOptions {
 };
 
 ParsedOptions ParseOptions(const std::vector<std::string_view>& args);
+
+// The environment variable that may hold the token instead of the command line.
+inline constexpr const char* kTokenVariable = "KVIZOR_WEB_TOKEN";
+
+// Whether a token is one the page can put in its address as it is: letters, digits
+// and . _ ~ - only, at least one.
+bool PlainToken(std::string_view token);
+
+// Sets options.token from the one place that gives it: --token, --token-file, or
+// fromEnvironment (KVIZOR_WEB_TOKEN's value, null when unset). False, with error set,
+// when more than one gives it or the one given is not a plain token.
+bool ResolveToken(Options& options, const char* fromEnvironment, std::string& error);
+
+// A token file: a regular file, readable and writable by its owner alone, holding the
+// token and at most one newline after it.
+bool ReadTokenFile(const std::string& path, std::string& token, std::string& error);
 
 // "ADDRESS:PORT", with an IPv6 address in brackets: "[::1]:8080".
 bool ParseListen(std::string_view text, std::string& address, std::uint16_t& port);
