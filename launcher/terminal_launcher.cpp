@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <termios.h>
 #include <unistd.h>
 
@@ -218,18 +219,21 @@ private:
 int RunLauncher()
 {
     std::string error;
-    auto terminal = platform::Terminal::Open(error);
+    auto terminal = platform::Terminal::Open(error, platform::DumbTerminal::Opened);
     // Ctrl+C and Ctrl+\ are keys here; SIGINT and SIGQUIT from outside are a break too.
     platform::InstallSignalHandlers();
-    if (!terminal) {
-        // No terminal is a display without the menu mode: the console stops at once.
+    if (terminal) terminal->SetInputMode(platform::InputMode::Launcher);
+    if (!terminal || terminal->Caps().dumb) {
+        // No terminal, or a dumb one, is a display without the menu mode: the console
+        // stops at once. A dumb terminal still takes the key wait's key.
         platform::MemoryDisplay none(0, 0);
-        NoKeyboard keyboard;
-        TerminalHost host(nullptr, nullptr, nullptr);
-        LauncherConsole console(none, keyboard, host);
+        NoKeyboard noKeyboard;
+        std::optional<platform::TerminalKeyboard> keys;
+        if (terminal) keys.emplace(*terminal);
+        TerminalHost host(terminal.get(), nullptr, nullptr);
+        LauncherConsole console(none, keys ? static_cast<platform::Keyboard&>(*keys) : noKeyboard, host);
         return RunMenu(console);
     }
-    terminal->SetInputMode(platform::InputMode::Launcher);
     const auto size = terminal->GetSize();
     platform::TerminalDisplay display(*terminal, size.rows, size.columns);
     platform::TerminalKeyboard keyboard(*terminal);

@@ -34,6 +34,7 @@ Capabilities CapabilitiesOf(const char* term, const char* colorterm, const char*
     const std::string_view colour = colorterm != nullptr ? colorterm : "";
     Capabilities caps;
     caps.linuxConsole = name == "linux";
+    caps.dumb = name == "dumb";
     caps.backgroundErase = !flags.found || flags.bce == 1;
     caps.directColour = colour == "truecolor" || colour == "24bit" || flags.rgb == 1 || flags.tc == 1;
     caps.insideScreen = name.starts_with("screen") && sty != nullptr && *sty != '\0';

@@ -33,10 +33,10 @@ void WriteStandardOutput(std::string_view bytes)
     WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
-std::unique_ptr<Terminal> Terminal::Open(std::string& error)
+std::unique_ptr<Terminal> Terminal::Open(std::string& error, DumbTerminal dumb)
 {
     const char* term = std::getenv("TERM");
-    if (term != nullptr && std::strcmp(term, "dumb") == 0) {
+    if (dumb == DumbTerminal::Refused && term != nullptr && std::strcmp(term, "dumb") == 0) {
         error = "TERM=dumb: the terminal cannot place the cursor or show colours";
         return nullptr;
     }

@@ -395,17 +395,29 @@ TEST(KvizorCommandInterpreter, AnEnvironmentTooLargeToStartItIsOutOfMemory)
 const std::string kNoMenuMode = "\r\nIllegal function call in module KVIZOR   at address 0B7E:0014\r\n";
 
 // A dumb terminal is no display with the menu mode: the report on standard output, no
-// escape sequence, no key wait, status 0, the terminal's modes untouched.
-TEST(KvizorTerminal, ADumbTerminalStopsAtOnceWithTheReport)
+// escape sequence, status 0, the terminal's modes given back. It is a terminal all the
+// same: the key wait comes unless standard output is redirected.
+TEST(KvizorTerminal, ADumbTerminalStopsWithTheReportAndTheKeyWait)
 {
     SessionOptions options = Kvizor();
     options.term = "dumb";
+    {
+        PtySession s(options);
+        ASSERT_TRUE(s.WaitForText("Hit any key to return to system")) << s.Dump();
+        EXPECT_TRUE(s.Running());
+        ASSERT_EQ(PressAKey(s), ExitStatus::Exited(0)) << s.Dump();
+        // Written in the launcher's raw modes: no carriage return added by the driver.
+        EXPECT_EQ(s.RawOutput(), kNoMenuMode + "\r\nHit any key to return to system\r\n")
+            << harness::VisibleEscapes(s.RawOutput());
+        EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios())) << harness::DescribeTermios(s.Termios());
+    }
+    TempDir dir;
+    options.stdout_path = dir.Path() / "stdout";
     PtySession s(options);
     ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
-    std::string expected;  // the terminal driver adds a carriage return to each line feed
-    for (const char c : kNoMenuMode) expected += c == '\n' ? "\r\n" : std::string(1, c);
-    EXPECT_EQ(s.RawOutput(), expected) << harness::VisibleEscapes(s.RawOutput());
-    EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios()));
+    EXPECT_EQ(s.RawOutput(), "") << harness::VisibleEscapes(s.RawOutput());
+    EXPECT_EQ(ReadFile(*options.stdout_path), kNoMenuMode);
+    EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios())) << harness::DescribeTermios(s.Termios());
 }
 
 TEST(KvizorTerminal, NoControllingTerminalStopsAtOnceWithTheReport)

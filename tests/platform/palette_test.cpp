@@ -39,6 +39,7 @@ TEST(Capabilities, FollowTerminfoAndTheEnvironment)
         {"screen-256color with STY", "screen-256color", nullptr, "1.x", screen, {false, false, false, true}},
         {"screen name without STY (tmux)", "screen", nullptr, nullptr, screen, {false, false, false, false}},
         {"linux console", "linux", nullptr, nullptr, {true, 1, -1, -1}, {true, true, false, false}},
+        {"dumb", "dumb", nullptr, nullptr, {true, 0, -1, -1}, {false, false, false, false, false, true}},
         {"no terminfo entry", "unknown-terminal", nullptr, nullptr, {}, {false, true, false, false}},
         {"no TERM", nullptr, nullptr, nullptr, {}, {false, true, false, false}},
     };
@@ -48,6 +49,7 @@ TEST(Capabilities, FollowTerminfoAndTheEnvironment)
         EXPECT_EQ(got.backgroundErase, c.expected.backgroundErase) << c.name;
         EXPECT_EQ(got.directColour, c.expected.directColour) << c.name;
         EXPECT_EQ(got.insideScreen, c.expected.insideScreen) << c.name;
+        EXPECT_EQ(got.dumb, c.expected.dumb) << c.name;
     }
 }
 

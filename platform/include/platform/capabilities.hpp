@@ -13,6 +13,7 @@ struct Capabilities {
     // konsole, directly (KONSOLE_VERSION set, no tmux or screen between): it answers a
     // palette entry with the colour last set but draws its theme's colours all the same.
     bool paletteNotDrawn = false;
+    bool dumb = false;  // TERM=dumb: text and line ends only, nothing placed or coloured
 };
 
 // The terminfo flags that matter, each 1, 0, or -1 where the entry lacks it.

@@ -28,11 +28,15 @@ enum class InputMode {
     StartedProgram,
 };
 
+// Whether a terminal that TERM says is dumb (no cursor placement, no colours) is opened.
+enum class DumbTerminal : std::uint8_t { Refused, Opened };
+
 class Terminal final : public ByteSource {
 public:
     // Opens /dev/tty and records its modes. Null with a reason when there is none, or
-    // when TERM says it is a dumb terminal.
-    static std::unique_ptr<Terminal> Open(std::string& error);
+    // when TERM says it is a dumb terminal and `dumb` refuses it; opened, its
+    // capabilities say so.
+    static std::unique_ptr<Terminal> Open(std::string& error, DumbTerminal dumb = DumbTerminal::Refused);
     ~Terminal() override;
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
