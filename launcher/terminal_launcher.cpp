@@ -31,13 +31,12 @@ constexpr long kKeyWaitPauseMs = 250;
 // Modes that a started program may leave on and that the launcher's drawing and entry
 // rely on being off: insert mode, application cursor keys and keypad, mouse reports in
 // every encoding, bracketed paste, origin mode and a scroll region. At the end the
-// cursor is kept where it is; after a program the console places it anew.
-constexpr std::string_view kOthersModesOffAtEnd =
-    "\x1b"
-    "7\x1b[4l\x1b[?1l\x1b>\x1b[?9l\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l"
-    "\x1b[?1015l\x1b[?1016l\x1b[?2004l\x1b[?6l\x1b[r\x1b"
-    "8";
-constexpr std::string_view kOthersModesOff = kOthersModesOffAtEnd.substr(2, kOthersModesOffAtEnd.size() - 4);
+// cursor is put back where the launcher last placed it; after a program the console
+// places it anew.
+constexpr std::string_view kOthersModesOff =
+    "\x1b[4l\x1b[?1l\x1b>\x1b[?9l\x1b[?1000l\x1b[?1001l\x1b[?1002l\x1b[?1003l\x1b[?1005l\x1b[?1006l"
+    "\x1b[?1015l\x1b[?1016l\x1b[?2004l\x1b[?6l\x1b[r";
+constexpr platform::TerminalMode kOthersModesOffAtEnd{"", kOthersModesOff, {}, platform::CursorAfterReset::PutBack};
 
 // Without a terminal there is no key to wait for.
 class NoKeyboard final : public platform::Keyboard {
@@ -122,6 +121,10 @@ public:
         if (block_) block_->ForgetCursor();
         terminal_->Write("\x1b[?25h");
         terminal_->Flush();
+        platform::ForgetCursor();  // the program's to move
+        // From the first program on, whatever way out comes, even while it runs.
+        if (!othersModesUndone_) terminal_->SetMode(kOthersModesOffAtEnd);
+        othersModesUndone_ = true;
         // The terminal is lent: its modes are the program's. Only a stop of the whole
         // job gives it back, with the launcher's screen and palette, and takes it again.
         const termios lent = terminal_->Modes(platform::InputMode::StartedProgram);
@@ -140,8 +143,6 @@ public:
         const auto failure = platform::RunAndWait(program, {program, "-c", std::string(command)}, environment, &job);
         // Continued while the terminal was lent: the program drew its own screen again.
         platform::TakeContinued();
-        if (!othersModesUndone_) terminal_->SetMode({"", kOthersModesOffAtEnd});
-        othersModesUndone_ = true;
         othersModesLeft_ = true;
         terminal_->SetInputMode(platform::InputMode::Launcher);
         // Whatever the program left, the launcher's own modes again: autowrap off, the

@@ -31,6 +31,7 @@ void WriteStandardOutput(std::string_view bytes)
 {
     FlushTerminalOutput();  // standard output is often the same terminal: keep the order
     WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (isatty(STDOUT_FILENO)) ForgetCursor();
 }
 
 std::unique_ptr<Terminal> Terminal::Open(std::string& error, DumbTerminal dumb)

@@ -155,9 +155,12 @@ void TerminalDisplay::ScrollUp(int top, int bottom, Attribute blank)
     termRow_ = termCol_ = -1;  // setting the region homes the cursor
     Goto(bottom, 0);
     Pen(blank);
-    out_ += "\n\x1b"
-            "7\x1b[r\x1b"
-            "8";  // the new row is blanked in the pen's background
+    // The new row is blanked in the pen's background. Resetting the region homes the
+    // cursor; it is put back by its place, as a saved cursor on the alternate screen
+    // would be the main screen's in many terminals.
+    out_ += "\n\x1b[r";
+    termRow_ = termCol_ = -1;
+    Goto(bottom, 0);
     if (doubleWidth_) MarkDoubleWidth(bottom, bottom);
     if (!caps_.backgroundErase) DrawBlanks(bottom);
 }

@@ -20,6 +20,7 @@ struct Entry {
     std::size_t setSize;
     std::size_t resetSize;
     std::size_t resumeSize;
+    CursorAfterReset cursor;
     const char* Set() const { return bytes; }
     const char* Reset() const { return bytes + setSize; }
     const char* Resume() const { return bytes + setSize + resetSize; }
@@ -64,6 +65,7 @@ void Store(Entry& entry, TerminalMode mode)
     entry.setSize = mode.set.size();
     entry.resetSize = mode.reset.size();
     entry.resumeSize = mode.resume.size();
+    entry.cursor = mode.cursor;
 }
 
 // CSI row;column H, without the library's formatting, which a handler may not use.
@@ -96,9 +98,22 @@ bool InForeground()
     return foreground < 0 || foreground == getpgrp();
 }
 
+bool CursorKnown() { return g_cursorRow >= 0 && g_cursorColumn >= 0; }
+
+void PutCursorBack()
+{
+    char place[32];
+    WriteAll(g_fd, place, FormatCursor(place, g_cursorRow, g_cursorColumn));
+}
+
 void PlayResets()
 {
-    for (int i = g_count - 1; i >= 0; --i) WriteAll(g_fd, g_entries[i].Reset(), g_entries[i].resetSize);
+    for (int i = g_count - 1; i >= 0; --i) {
+        const Entry& entry = g_entries[i];
+        if (entry.cursor == CursorAfterReset::PutBackOrLeftOut && !CursorKnown()) continue;
+        WriteAll(g_fd, entry.Reset(), entry.resetSize);
+        if (entry.cursor != CursorAfterReset::Stays && CursorKnown()) PutCursorBack();
+    }
 }
 
 }  // namespace
@@ -163,6 +178,12 @@ void NoteCursor(int row, int column)
     g_cursorColumn = column;
 }
 
+void ForgetCursor()
+{
+    g_cursorRow = -1;
+    g_cursorColumn = -1;
+}
+
 void RestoreTerminal()
 {
     if (g_fd < 0) return;
@@ -199,10 +220,7 @@ void TakeTerminalAgain()
     if (g_haveInUse) tcsetattr(g_fd, TCSANOW, &g_inUse);
     if (g_givenBack) {
         for (int i = 0; i < g_count; ++i) WriteAll(g_fd, g_entries[i].Resume(), g_entries[i].resumeSize);
-        if (g_cursorRow >= 0 && g_cursorColumn >= 0) {
-            char place[32];
-            WriteAll(g_fd, place, FormatCursor(place, g_cursorRow, g_cursorColumn));
-        }
+        if (CursorKnown()) PutCursorBack();
         g_givenBack = 0;
     }
     errno = saved;

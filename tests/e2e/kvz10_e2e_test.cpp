@@ -117,10 +117,7 @@ TEST(Kvz10, AFullRunEndsOnAnEmptyGreyScreenWithStatus0AndTheTerminalGivenBack)
     EXPECT_EQ(s.Cursor(), (harness::Position{0, 0}));
     EXPECT_TRUE(harness::TermiosEqual(s.Termios(), before)) << harness::DescribeTermios(s.Termios());
     const std::string& raw = s.RawOutput();
-    EXPECT_TRUE(raw.ends_with("\x1b"
-                              "7\x1b[r\x1b"
-                              "8\x1b[0m\x1b[?25h\x1b[?7h"))
-        << EndsOfTheRun(raw);
+    EXPECT_TRUE(raw.ends_with("\x1b[r\x1b[1;1H\x1b[0m\x1b[?25h\x1b[?7h")) << EndsOfTheRun(raw);
     EXPECT_TRUE(s.PaletteAsFound()) << EndsOfTheRun(raw);
 }
 

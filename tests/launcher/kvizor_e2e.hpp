@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -62,10 +63,17 @@ inline void ExpectTerminalGivenBack(const PtySession& s)
     EXPECT_TRUE(s.CursorVisible());
     EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios())) << harness::DescribeTermios(s.Termios());
     const std::string& raw = s.RawOutput();
-    EXPECT_TRUE(raw.ends_with("\x1b"
-                              "7\x1b[r\x1b"
-                              "8\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l"))
-        << Tail(raw);
+    // The cursor put back by its place after the scroll region's reset where the launcher
+    // knows it, never by a saved cursor: the alternate screen may share the one slot with
+    // the main screen. The last scroll region set is none.
+    static const std::regex kEnd(
+        "(\x1b\\[r\x1b\\[[0-9]+;[0-9]+H)?\x1b\\[0m\x1b\\[\\?25h\x1b\\[\\?7h\x1b\\[\\?1049l\x1b\\[\\?25h$");
+    EXPECT_TRUE(std::regex_search(raw.substr(raw.size() > 60 ? raw.size() - 60 : 0), kEnd)) << Tail(raw);
+    static const std::regex kRegion("\x1b\\[[0-9;]*r");
+    std::string lastRegion;
+    for (auto it = std::sregex_iterator(raw.begin(), raw.end(), kRegion); it != std::sregex_iterator(); ++it)
+        lastRegion = it->str();
+    EXPECT_EQ(harness::VisibleEscapes(lastRegion), "\\e[r");
     EXPECT_TRUE(s.PaletteAsFound()) << Tail(raw);
 }
 

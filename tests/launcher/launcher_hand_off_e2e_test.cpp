@@ -522,6 +522,79 @@ TEST(KvizorJobControl, AStopOfTheJobGivesTheShellTheTerminalAndFgGoesOn)
     EXPECT_EQ(stopped, 4);
 }
 
+// The shell's lines before kvizor, and its cursor after them. The launcher's end gives
+// the main screen's cursor back as it was when the launcher last took the terminal, at
+// its start or at the fg after a stop, so that the shell goes on below what it wrote
+// meanwhile and not over it, nor where the launcher's own cursor was.
+TEST(KvizorJobControl, TheShellGoesOnWhereItsCursorWasAtTheLastFg)
+{
+    struct Case {
+        const char* name;
+        const char* stopped;  // the program sent SIGTSTP, or none
+        bool duringATest;
+        int shellRow;  // where the shell's next line comes
+    };
+    const Case cases[] = {
+        {"no stop", nullptr, false, 2},
+        {"the launcher stopped at its menu", "kvizor", false, 4},
+        {"the launcher stopped while a test waits", "kvizor", true, 4},
+        {"the interpreter stopped while a test waits", "sh", true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionOptions options = UnderAJobControlShell();
+        options.argv.insert(options.argv.begin() + 2, {"/bin/sh", "-c", "printf 'one\\r\\ntwo\\r\\n'; exec \"$0\""});
+        PtySession s(options);
+        const SessionCleared cleared(s.Pid());
+        ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+        const termios own = s.Termios();
+        const auto testHasKey = [](const PtySession& p) { return p.RowText(p.Cursor().row) == kKvz10Prompt + "2"; };
+        if (c.duringATest) {
+            s.Send("10\r2");
+            ASSERT_TRUE(s.WaitFor(testHasKey)) << s.Dump();
+        }
+        const termios before = s.Termios();
+        if (c.stopped != nullptr) {
+            ASSERT_EQ(kill(ProgramInSession(s.Pid(), c.stopped), SIGTSTP), 0);
+            ASSERT_TRUE(s.WaitForText(kStopped)) << s.Dump();
+            EXPECT_FALSE(s.AltScreen()) << s.Dump();
+            kill(s.Pid(), kFg);
+            ASSERT_TRUE(s.WaitFor([&](const PtySession& p) {
+                return p.AltScreen() && harness::TermiosEqual(p.Termios(), before) &&
+                       (c.duringATest ? testHasKey(p) : AtTestPrompt(p));
+            })) << s.Dump();
+        }
+        if (c.duringATest) {
+            s.Send("\r");
+            ASSERT_TRUE(s.WaitForText(kRightAnswer)) << s.Dump();
+            s.Send("\x1c");
+            ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
+                return AtTestPrompt(p) && CountOf(p.RawOutput(), kTestPrompt) >= 2;
+            })) << s.Dump();
+            EXPECT_EQ(CountOf(s.RawOutput(), kRightAnswer), 1u) << "the answer taken once";
+            EXPECT_TRUE(harness::TermiosEqual(s.Termios(), own)) << harness::DescribeTermios(s.Termios());
+        }
+        s.Send("0\r");
+        ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
+        s.Send("\r");
+        ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+        EXPECT_FALSE(s.AltScreen());
+        EXPECT_TRUE(s.CursorVisible());
+        EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios())) << harness::DescribeTermios(s.Termios());
+        EXPECT_TRUE(s.PaletteAsFound());
+        EXPECT_EQ(s.RawOutput().find("\x1b"
+                                     "7"),
+                  std::string::npos)
+            << "a saved cursor, which the alternate screen may share with the main one";
+        EXPECT_EQ(s.Find("[exit 0]"), (Position{c.shellRow, 0})) << s.Dump();
+        EXPECT_EQ(s.Cursor(), (Position{c.shellRow + 1, 0})) << s.Dump();
+        EXPECT_EQ(s.RowText(0), "one");
+        EXPECT_EQ(s.RowText(1), "two");
+        EXPECT_EQ(s.ScreenContains(kStopped), c.stopped != nullptr) << s.Dump();
+        EXPECT_TRUE(NothingLeftInSession(s.Pid()));
+    }
+}
+
 // The same under bash with job control: the launcher stopped from outside while a test
 // waits gives bash the terminal in its modes; fg gives the test its own again, and the
 // test takes its answer. bash reads no start-up file here.

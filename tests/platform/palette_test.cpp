@@ -176,11 +176,12 @@ TEST_F(DisplayOutput, WithoutBackgroundEraseClearingAndScrollingDrawTheBlanks)
     EXPECT_EQ(Count(Output(bce, scroll), blanks), 0u);
     const std::string scrolled = Output(noBce, scroll);
     EXPECT_EQ(Count(scrolled, blanks), 1u);
-    EXPECT_LT(scrolled.find("\n\x1b"
-                            "7\x1b[r\x1b"
-                            "8"),
-              scrolled.find(blanks))
-        << "the new bottom row, after the scroll";
+    EXPECT_LT(scrolled.find("\n\x1b[r\x1b[24H"), scrolled.find(blanks))
+        << "the new bottom row, after the scroll, the cursor put back by its place";
+    EXPECT_EQ(Count(scrolled, "\x1b"
+                              "7"),
+              0u)
+        << "no saved cursor, which the alternate screen may share with the main one";
 }
 
 TEST_F(DisplayOutput, ThePaletteIsLoadedOneEntryPerSequence)
@@ -298,10 +299,7 @@ TEST_F(DisplayOutput, DoubleWidthRowsAreMadeAsTheyAreClearedAndScrolledIn)
         d.ScrollUp(0, 23, MakeAttribute(15, 0));
     });
     EXPECT_EQ(Count(scrolled, "\x1b#6"), 1u);
-    EXPECT_NE(scrolled.find("\x1b"
-                            "8\x1b#6"),
-              std::string::npos)
-        << "the new bottom row, where the cursor is";
+    EXPECT_NE(scrolled.find("\x1b[r\x1b[24H\x1b#6"), std::string::npos) << "the new bottom row, where the cursor is";
 
     EXPECT_EQ(Count(Output({}, [](TerminalDisplay& d) { d.ClearRows(0, 24, 0x07); }), "\x1b#"), 0u)
         << "plain rows stay as they were";

@@ -103,6 +103,22 @@ TEST_F(UndoList, GivesBackNewestFirstAndTakesAgainOldestFirstAsOftenAsStopped)
     EXPECT_EQ(Written(GiveTerminalBack), "");
 }
 
+// A reset that homes the cursor is followed by its place, known from the last update;
+// one that only ever matters inside the display's own writes is left out without it.
+TEST_F(UndoList, AResetThatHomesTheCursorPutsItBackByItsPlace)
+{
+    SetModes();
+    PushUndo({"", "<region>", {}, CursorAfterReset::PutBackOrLeftOut});
+    PushUndo({"", "<others>", {}, CursorAfterReset::PutBack});
+    EXPECT_EQ(Written(GiveTerminalBack), "<others></colours></nowrap></alt>") << "no place known yet";
+    EXPECT_EQ(Written(TakeTerminalAgain), "<alt again><nowrap>");
+    NoteCursor(4, 11);
+    EXPECT_EQ(Written(GiveTerminalBack), "<others>\x1b[5;12H<region>\x1b[5;12H</colours></nowrap></alt>");
+    EXPECT_EQ(Written(TakeTerminalAgain), "<alt again><nowrap>\x1b[5;12H");
+    ForgetCursor();
+    EXPECT_EQ(Written(RestoreTerminal), "<others></colours></nowrap></alt>") << "moved by another writer";
+}
+
 TEST_F(UndoList, AContinueAfterAStopNotCaughtTakesOnlyTheModes)
 {
     SetModes();

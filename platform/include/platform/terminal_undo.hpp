@@ -11,6 +11,18 @@
 
 namespace kvizor::platform {
 
+// What a mode's reset does to the cursor, which stays where the program left it: a
+// reset that homes it is followed by a move back to where the display last put it.
+// No DECSC/DECRC (ESC 7, ESC 8) here: many terminals keep one saved cursor for both
+// screens, and one saved on the alternate screen would be the main screen's at its end.
+enum class CursorAfterReset {
+    Stays,
+    PutBack,
+    // Left out where the display's cursor is not known: something else wrote since,
+    // after all of the display's own writes had gone out.
+    PutBackOrLeftOut,
+};
+
 // A terminal mode as the sequences that set and reset it, and the one that sets it
 // again after a stop where that differs. An empty set is a mode that the display
 // changes as it draws (colours, scroll region, cursor shown): only its reset is fixed.
@@ -18,22 +30,21 @@ struct TerminalMode {
     std::string_view set;
     std::string_view reset;
     std::string_view resume{};  // empty: set
+    CursorAfterReset cursor = CursorAfterReset::Stays;
 };
 
 namespace modes {
-// Taken again after a stop without clearing, so that a terminal that keeps the
-// alternate screen's contents (xterm) shows them again; the normal screen's cursor is
-// saved for the final reset as the set saves it.
-inline constexpr TerminalMode kAlternateScreen{"\x1b[?1049h", "\x1b[?1049l",
-                                               "\x1b"
-                                               "7\x1b[?1047h"};
+// Taken again after a stop with the set itself, which saves the cursor of the main
+// screen as it is then, for the final reset to put back; the screen is drawn again
+// from the copy of its cells. Some terminals (libvterm) restore the cursor's
+// visibility with its place, as a program on the alternate screen may have saved it
+// hidden: it is shown again after.
+inline constexpr TerminalMode kAlternateScreen{"\x1b[?1049h", "\x1b[?1049l\x1b[?25h"};
 inline constexpr TerminalMode kNoAutowrap{"\x1b[?7l", "\x1b[?7h"};
 inline constexpr TerminalMode kCursorShownAtEnd{"", "\x1b[?25h"};
 inline constexpr TerminalMode kPlainColoursAtEnd{"", "\x1b[0m"};
-// Resetting the region homes the cursor: it is kept where it is.
-inline constexpr TerminalMode kNoScrollRegionAtEnd{"", "\x1b"
-                                                       "7\x1b[r\x1b"
-                                                       "8"};
+// The display opens a scroll region only inside one of its writes and closes it there.
+inline constexpr TerminalMode kNoScrollRegionAtEnd{"", "\x1b[r", {}, CursorAfterReset::PutBackOrLeftOut};
 }  // namespace modes
 
 // An entry of the list whose sequences may change later (the palette, as it loads).
@@ -52,8 +63,11 @@ void NoteModesInUse(const termios& modes, bool lent);
 UndoSlot PushUndo(TerminalMode mode);
 // Replaces the sequences of an entry; nothing is written.
 void ReplaceUndo(UndoSlot slot, TerminalMode mode);
-// The terminal cursor's place after the last update (0-based), put back on a continue.
+// The terminal cursor's place after the last update (0-based), put back on a continue
+// and after a reset that homes it.
 void NoteCursor(int row, int column);
+// Another writer (standard output, a started program) may have moved it.
+void ForgetCursor();
 
 // Writes all of it, going on after a signal; a terminal that has gone away is not an
 // error here. Async-signal-safe.
