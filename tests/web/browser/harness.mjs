@@ -1,8 +1,9 @@
 // What the browser tests share: kvizor-web started on a port of its own on 127.0.0.1,
-// Debian's chromium driven headless by puppeteer-core, the page's terminal read through
+// Debian's chromium or firefox driven headless by puppeteer-core, the page's terminal read through
 // the xterm.js Terminal it exposes, and the page's Web Audio calls recorded.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { createConnection } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import puppeteer from "puppeteer-core";
@@ -76,29 +77,142 @@ export function sessionAlive(session) {
   return false;
 }
 
-export async function launchBrowser() {
-  const profile = mkdtempSync(path.join(tmpdir(), "kvizor-web-chromium-"));
-  const args = [
-    "--headless",
-    "--disable-gpu",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    `--user-data-dir=${profile}`,
-  ];
-  // Chromium will not start as root with its sandbox; users never run it so.
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({
-    executablePath: process.env.KVIZOR_CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    args,
-    ignoreDefaultArgs: ["--enable-automation"],
+// A PulseAudio server of the tests' own with a null sink, for the browser to play to as
+// on a pupil's machine: a browser with no sound device never lets its audio clock run.
+async function startSoundServer() {
+  const dir = mkdtempSync(path.join(tmpdir(), "kvizor-web-sound-"));
+  for (const sub of ["runtime", "state", "config"]) mkdirSync(path.join(dir, sub));
+  const socket = path.join(dir, "native");
+  const child = spawn(
+    "pulseaudio",
+    [
+      "-n",
+      "--daemonize=no",
+      "--exit-idle-time=-1",
+      "--disallow-exit",
+      "--use-pid-file=no",
+      "--system=no",
+      "--log-target=stderr",
+      "--load=module-null-sink sink_name=kvizor norewinds=1",
+      `--load=module-native-protocol-unix auth-anonymous=1 socket=${socket}`,
+    ],
+    {
+      stdio: ["ignore", "ignore", "pipe"],
+      env: {
+        PATH: process.env.PATH,
+        HOME: dir,
+        XDG_RUNTIME_DIR: path.join(dir, "runtime"),
+        PULSE_RUNTIME_PATH: path.join(dir, "runtime"),
+        PULSE_STATE_PATH: path.join(dir, "state"),
+        XDG_CONFIG_HOME: path.join(dir, "config"),
+        DBUS_SESSION_BUS_ADDRESS: "disabled:",
+      },
+    },
+  );
+  let log = "";
+  let exited = false;
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (text) => (log += text));
+  child.on("error", (error) => {
+    log += `${error.message} (Debian package pulseaudio)\n`;
+    exited = true;
   });
+  child.on("exit", () => (exited = true));
+  const accepts = () =>
+    new Promise((resolve) => {
+      const probe = createConnection(socket);
+      probe.on("connect", () => (probe.destroy(), resolve(true)));
+      probe.on("error", () => resolve(false));
+    });
+  const stop = async () => {
+    if (!exited) {
+      const ended = new Promise((resolve) => child.once("exit", resolve));
+      child.kill("SIGTERM");
+      await ended;
+    }
+    rmSync(dir, { recursive: true, force: true });
+  };
+  try {
+    await until(async () => exited || (await accepts()), "the sound server to listen");
+    if (exited) throw new Error(`pulseaudio did not start:\n${log}`);
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { server: `unix:${socket}`, stop };
+}
+
+// The browser the tests run in: KVIZOR_BROWSER (chromium, the default, or firefox) at
+// KVIZOR_BROWSER_PATH, Debian's own; puppeteer-core drives chromium over its DevTools
+// protocol and firefox over WebDriver BiDi. Both play to a sound server of their own.
+export const BROWSER = process.env.KVIZOR_BROWSER || "chromium";
+
+export async function launchBrowser() {
+  if (BROWSER !== "chromium" && BROWSER !== "firefox")
+    throw new Error(`KVIZOR_BROWSER is chromium or firefox, not ${BROWSER}`);
+  const sound = await startSoundServer();
+  // A home of its own, so that nothing of the browser's is left in the user's.
+  const home = mkdtempSync(path.join(tmpdir(), `kvizor-web-${BROWSER}-`));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CACHE_HOME: path.join(home, ".cache"),
+    XDG_CONFIG_HOME: path.join(home, ".config"),
+    PULSE_SERVER: sound.server,
+  };
+  const cleanUp = async () => {
+    rmSync(home, { recursive: true, force: true });
+    await sound.stop();
+  };
+  let browser;
+  try {
+    if (BROWSER === "firefox") {
+      // puppeteer makes the profile, with its preferences for automation, and removes it.
+      browser = await puppeteer.launch({
+        browser: "firefox",
+        executablePath: process.env.KVIZOR_BROWSER_PATH || "/usr/bin/firefox-esr",
+        headless: true,
+        env,
+        extraPrefsFirefox: {
+          // Sound only after a key or a click, Web Audio included, as browsers may ask.
+          "media.autoplay.default": 1,
+          "media.autoplay.block-webaudio": true,
+          "app.update.enabled": false,
+          "browser.shell.checkDefaultBrowser": false,
+          "datareporting.policy.dataSubmissionEnabled": false,
+          "toolkit.telemetry.enabled": false,
+        },
+      });
+    } else {
+      const args = [
+        "--headless",
+        "--disable-gpu",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        // Sound only after a key or a click, as on the desktop.
+        "--autoplay-policy=user-gesture-required",
+        `--user-data-dir=${path.join(home, "profile")}`,
+      ];
+      // Chromium will not start as root with its sandbox; users never run it so.
+      if (process.getuid?.() === 0) args.push("--no-sandbox");
+      browser = await puppeteer.launch({
+        executablePath: process.env.KVIZOR_BROWSER_PATH || "/usr/bin/chromium",
+        headless: true,
+        args,
+        env,
+        ignoreDefaultArgs: ["--enable-automation"],
+      });
+    }
+  } catch (error) {
+    await cleanUp();
+    throw error;
+  }
   const close = browser.close.bind(browser);
   browser.close = async () => {
     await close();
-    rmSync(profile, { recursive: true, force: true });
+    await cleanUp();
   };
   return browser;
 }
@@ -108,7 +222,13 @@ function recordAudio() {
   const Real = window.AudioContext;
   window.kvizorAudioLog = [];
   const log = window.kvizorAudioLog;
+  window.kvizorAudioContexts = [];
   window.AudioContext = class extends Real {
+    constructor(...args) {
+      super(...args);
+      window.kvizorAudioContexts.push(this);
+    }
+
     createOscillator() {
       const oscillator = super.createOscillator();
       const id = log.filter((e) => e.what === "create").length;

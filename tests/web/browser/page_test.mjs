@@ -1,9 +1,11 @@
-// kvizor-web's page in a real browser, as a pupil uses it: the title screen, a whole
-// test with its tune, the hand-back to the launcher, the end, and the tab closed.
+// kvizor-web's page in a real browser (chromium or firefox, as KVIZOR_BROWSER says), as a
+// pupil uses it: the title screen, a whole test with its tune, the hand-back to the
+// launcher, the end, and the tab closed.
 import assert from "node:assert/strict";
 import { existsSync, readlinkSync } from "node:fs";
 import { after, before, test } from "node:test";
 import {
+  BROWSER,
   cellColours,
   launchBrowser,
   openPage,
@@ -29,6 +31,8 @@ let browser;
 before(async () => {
   server = await startServer();
   browser = await launchBrowser();
+  // The tests ran in the browser they were asked to run in.
+  assert.match(await browser.version(), BROWSER === "firefox" ? /^firefox\//i : /chrom/i);
 });
 
 after(async () => {
@@ -113,6 +117,8 @@ test("a whole run of kvz10 with both tunes, the hand-back, the end and the page'
   await waitForText(page, "Ваша оценка ОТЛИЧНО.");
   await until(async () => (await tuneOf(page, 0)).some((e) => e.what === "stop"), "the rising tune's end", null, 30000);
   checkTune(await tuneOf(page, 0), [1000, 1500, 2000, 2500, 2000], 1.0);
+  // The pupil's first key let the page's audio start: its clock runs, the tones sound.
+  assert.deepEqual(await page.evaluate(() => window.kvizorAudioContexts.map((c) => c.state)), ["running"]);
 
   // Back in the launcher after the last number.
   await typeLine(page, "1");
