@@ -5,6 +5,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -90,6 +91,15 @@ namespace {
 // ended, and how long the rest of its job takes to stop with it.
 constexpr auto kLeftBehindWait = std::chrono::seconds(2);
 constexpr auto kJobStopWait = std::chrono::seconds(1);
+// How often the job's processes that are no children of this one are looked at for a
+// stop, and how many of them at most.
+constexpr auto kStopLookInterval = std::chrono::milliseconds(200);
+constexpr int kStopLookBudget = 64;
+#if defined(__linux__)
+constexpr bool kCanLookBelow = true;
+#else
+constexpr bool kCanLookBelow = false;
+#endif
 
 using Clock = std::chrono::steady_clock;
 
@@ -136,6 +146,77 @@ void StopOwnGroup()
     sigaction(SIGTSTP, &saved, nullptr);
 }
 
+#if defined(__linux__)
+// A process's state (R, S, T, ...) and group from /proc/PID/stat; false when it is gone.
+bool ReadStat(const char* pid, char& state, pid_t& group)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+    char stat[512];
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    stat[n] = '\0';
+    // pid (name) state parent group ...; the name may hold blanks and parentheses.
+    const char* close = std::strrchr(stat, ')');
+    int itsGroup = 0;
+    if (close == nullptr || std::sscanf(close + 1, " %c %*d %d", &state, &itsGroup) != 2) return false;
+    group = itsGroup;
+    return true;
+}
+
+// Whether a process of the group below pid (itself not included) has stopped: only its
+// parent is told, and a test that the interpreter started as a child of its own is no
+// child of this process. The children of each of its threads are listed by the kernel;
+// budget bounds the walk.
+bool StoppedBelow(pid_t pid, pid_t group, int& budget)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+    DIR* tasks = opendir(path);
+    if (tasks == nullptr) return false;
+    bool stopped = false;
+    while (const dirent* task = readdir(tasks)) {
+        if (stopped || task->d_name[0] < '0' || task->d_name[0] > '9') continue;
+        char children[sizeof path + sizeof task->d_name + 16];
+        std::snprintf(children, sizeof children, "%s/%s/children", path, task->d_name);
+        const int fd = ::open(children, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char list[1024];
+        const ssize_t n = ::read(fd, list, sizeof list - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        list[n] = '\0';
+        char* rest = nullptr;
+        for (char* child = strtok_r(list, " \n", &rest); child != nullptr && !stopped && budget > 0;
+             child = strtok_r(nullptr, " \n", &rest)) {
+            --budget;
+            char state = 0;
+            pid_t itsGroup = 0;
+            if (!ReadStat(child, state, itsGroup)) continue;
+            stopped = (itsGroup == group && state == 'T') || StoppedBelow(std::atoi(child), group, budget);
+        }
+    }
+    closedir(tasks);
+    return stopped;
+}
+#endif
+
+// Whether a process of the job's group has stopped that is no child of this process.
+bool StoppedBelowTheJob(pid_t pid, pid_t group)
+{
+#if defined(__linux__)
+    int budget = kStopLookBudget;
+    return StoppedBelow(pid, group, budget);
+#else
+    (void)pid;
+    (void)group;
+    return false;
+#endif
+}
+
 // Waits, a short while at most, until every process of the group has stopped: a test
 // gives the terminal back before it stops, and that must be done before this process
 // takes the terminal; a read that is to start again must have been left. Only Linux
@@ -149,21 +230,10 @@ void WaitUntilStopped(pid_t group)
         if (DIR* proc = opendir("/proc")) {
             while (const dirent* entry = readdir(proc)) {
                 if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-                char path[sizeof entry->d_name + 16];
-                std::snprintf(path, sizeof path, "/proc/%s/stat", entry->d_name);
-                char stat[512];
-                const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-                if (fd < 0) continue;
-                const ssize_t n = ::read(fd, stat, sizeof stat - 1);
-                ::close(fd);
-                if (n <= 0) continue;
-                stat[n] = '\0';
-                // pid (name) state parent group ...; the name may hold blanks and parentheses.
-                const char* close = std::strrchr(stat, ')');
                 char state = 0;
-                int itsGroup = 0;
-                if (close != nullptr && std::sscanf(close + 1, " %c %*d %d", &state, &itsGroup) == 2 &&
-                    itsGroup == group && state != 'T' && state != 't' && state != 'Z' && state != 'X') {
+                pid_t itsGroup = 0;
+                if (ReadStat(entry->d_name, state, itsGroup) && itsGroup == group && state != 'T' && state != 't' &&
+                    state != 'Z' && state != 'X') {
                     running = true;
                 }
             }
@@ -238,11 +308,15 @@ bool WaitForJob(const Job& job)
             if (now >= *restUntil) return true;
             if (rest > 0) continue;
         }
-        if (job.own && (stopped || g_stopAsked)) {
+        if (job.own && (stopped || g_stopAsked || (!restUntil && StoppedBelowTheJob(job.pid, job.group)))) {
             StopWithJob(job);
             continue;
         }
-        const std::optional<Clock::time_point> until = restUntil;
+        // While the job runs, its processes below the first are looked at now and then.
+        const std::optional<Clock::time_point> until = restUntil ? restUntil
+                                                       : job.own && kCanLookBelow
+                                                           ? std::optional(now + kStopLookInterval)
+                                                           : std::nullopt;
         timespec timeout{};
         if (until) {
             const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*until - now).count();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -412,9 +413,9 @@ TEST(KvizorCommandInterpreter, ModesItLeavesOnAreOffBeforeTheLauncherDrawsAgain)
 
 // kvizor as the one job of a shell with job control (tests/harness/job_shell.cpp) that
 // gives a job its modes again on fg, as bash does.
-SessionOptions UnderAJobControlShell()
+SessionOptions UnderAJobControlShell(std::vector<std::pair<std::string, std::string>> env = {})
 {
-    SessionOptions options = Kvizor();
+    SessionOptions options = Kvizor(std::move(env));
     options.argv.insert(options.argv.begin(), {harness::BuiltProgram("job_shell").string(), "--fg-sets-job-modes"});
     return options;
 }
@@ -595,45 +596,122 @@ TEST(KvizorJobControl, TheShellGoesOnWhereItsCursorWasAtTheLastFg)
     }
 }
 
-// The same under bash with job control: the launcher stopped from outside while a test
-// waits gives bash the terminal in its modes; fg gives the test its own again, and the
-// test takes its answer. bash reads no start-up file here.
+// A stop of the test itself, sent from outside while it waits for its answer, whether
+// the command interpreter became the test or started it as a child of its own, which
+// only the interpreter is told of. Either way the launcher stops the job, gives the
+// shell the terminal and stops; one fg gives the test the terminal again, and it takes
+// the key typed ahead, once.
+TEST(KvizorJobControl, AStopOfTheTestFromOutsideStopsTheJobAndOneFgGoesOn)
+{
+    struct Interpreter {
+        const char* name;
+        const char* script;  // none: /bin/sh
+    };
+    const Interpreter interpreters[] = {
+        {"an interpreter that becomes the test", "exec \"$2\"\n"},
+        {"an interpreter that starts the test as its child", "\"$2\"\n"},
+        {"/bin/sh", nullptr},
+    };
+    for (const Interpreter& interpreter : interpreters) {
+        for (const int sig : {SIGTSTP, SIGSTOP}) {
+            SCOPED_TRACE(std::string(interpreter.name) + ", " + strsignal(sig));
+            TempDir dir;
+            std::vector<std::pair<std::string, std::string>> env;
+            if (interpreter.script != nullptr) env.emplace_back("COMSPEC", dir.Script("comspec", interpreter.script));
+            PtySession s(UnderAJobControlShell(env));
+            const SessionCleared cleared(s.Pid());
+            ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+            const termios own = s.Termios();
+            s.Send("10\r2");
+            const auto testHasKey = [](const PtySession& p) { return p.RowText(p.Cursor().row) == kKvz10Prompt + "2"; };
+            ASSERT_TRUE(s.WaitFor(testHasKey)) << s.Dump();
+            const termios testModes = s.Termios();
+            const pid_t test = ProgramInSession(s.Pid(), "kvz10");
+            ASSERT_EQ(kill(test, sig), 0);
+
+            ASSERT_TRUE(s.WaitForText(kStopped + "given back]")) << s.Dump();
+            EXPECT_FALSE(s.AltScreen()) << s.Dump();
+            EXPECT_TRUE(s.CursorVisible());
+            EXPECT_TRUE(s.PaletteAsFound());
+            EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios()))
+                << harness::DescribeTermios(s.Termios());
+            EXPECT_EQ(StateOf(test), 'T');
+            EXPECT_EQ(StateOf(ProgramInSession(s.Pid(), "kvizor")), 'T');
+
+            kill(s.Pid(), kFg);
+            ASSERT_TRUE(s.WaitFor([&](const PtySession& p) {
+                return p.AltScreen() && harness::TermiosEqual(p.Termios(), testModes) && testHasKey(p);
+            })) << s.Dump();
+            s.Send("\r");
+            ASSERT_TRUE(s.WaitForText(kRightAnswer)) << s.Dump();
+            EXPECT_EQ(CountOf(s.ScreenText(), kKvz10Prompt + "2"), 1u) << s.Dump();
+            s.Send("\x1c");
+            ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
+                return AtTestPrompt(p) && CountOf(p.RawOutput(), kTestPrompt) >= 2;
+            })) << s.Dump();
+            EXPECT_TRUE(harness::TermiosEqual(s.Termios(), own)) << harness::DescribeTermios(s.Termios());
+            s.Send("0\r");
+            ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
+            s.Send("\r");
+            ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+            EXPECT_TRUE(s.ScreenContains("[exit 0]")) << s.Dump();
+            EXPECT_EQ(CountOf(s.ScreenText(), kStopped), 1u) << s.Dump();
+            EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios()))
+                << harness::DescribeTermios(s.Termios());
+            EXPECT_TRUE(NothingLeftInSession(s.Pid()));
+        }
+    }
+}
+
+// The same under bash with job control: the launcher, or the test that the interpreter
+// started, stopped from outside while the test waits gives bash the terminal in its
+// modes; one fg gives the test its own again, and the test takes its answer. bash reads
+// no start-up file here.
 TEST(KvizorJobControl, UnderBashAStopFromOutsideAndFgGoOn)
 {
-    SessionOptions options = Kvizor({{"PS1", "bash$ "}, {"HISTFILE", "/dev/null"}});
-    options.argv = {"bash", "--norc", "--noprofile", "-i"};
-    PtySession s(options);
-    const SessionCleared cleared(s.Pid());
-    ASSERT_TRUE(s.WaitForText("bash$")) << s.Dump();
-    const termios bash = s.Termios();
-    s.Send(harness::BuiltProgram("kvizor").string() + "\r");
-    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
-    s.Send("10\r");
-    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return p.RowText(p.Cursor().row) == kKvz10Prompt; })) << s.Dump();
-    const termios test = s.Termios();
-    ASSERT_EQ(kill(ProgramInSession(s.Pid(), "kvizor"), SIGTSTP), 0);
-    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return !p.AltScreen() && p.ScreenContains("Stopped"); }))
-        << s.Dump();
-    ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return harness::TermiosEqual(p.Termios(), bash); }))
-        << harness::DescribeTermios(s.Termios());
-    s.Send("fg\r");
-    ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return harness::TermiosEqual(p.Termios(), test); }))
-        << harness::DescribeTermios(s.Termios());
-    s.Send("2\r");
-    ASSERT_TRUE(s.WaitForText(kRightAnswer)) << s.Dump();
-    s.Send("\x1c");
-    ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
-        return p.Cursor().col == 37 && CountOf(p.RawOutput(), kTestPrompt) >= 2;
-    })) << s.Dump();
-    s.Send("0\r");
-    ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
-    s.Send("\r");
-    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return !p.AltScreen(); })) << s.Dump();
-    ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return harness::TermiosEqual(p.Termios(), bash); }))
-        << harness::DescribeTermios(s.Termios());
-    s.Send("exit\r");
-    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
-    EXPECT_TRUE(NothingLeftInSession(s.Pid()));
+    const std::vector<std::pair<const char*, int>> stops = {
+        {"kvizor", SIGTSTP}, {"kvz10", SIGTSTP}, {"kvz10", SIGSTOP}};
+    for (const auto& [stopped, sig] : stops) {
+        SCOPED_TRACE(std::string(strsignal(sig)) + " to " + stopped);
+        SessionOptions options = Kvizor({{"PS1", "bash$ "}, {"HISTFILE", "/dev/null"}});
+        options.argv = {"bash", "--norc", "--noprofile", "-i"};
+        PtySession s(options);
+        const SessionCleared cleared(s.Pid());
+        ASSERT_TRUE(s.WaitForText("bash$")) << s.Dump();
+        const termios bash = s.Termios();
+        s.Send(harness::BuiltProgram("kvizor").string() + "\r");
+        ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+        s.Send("10\r");
+        ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return p.RowText(p.Cursor().row) == kKvz10Prompt; }))
+            << s.Dump();
+        const termios test = s.Termios();
+        ASSERT_EQ(kill(ProgramInSession(s.Pid(), stopped), sig), 0);
+        ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return !p.AltScreen() && p.ScreenContains("Stopped"); }))
+            << s.Dump();
+        ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return harness::TermiosEqual(p.Termios(), bash); }))
+            << harness::DescribeTermios(s.Termios());
+        s.Send("fg\r");
+        ASSERT_TRUE(s.WaitFor([&](const PtySession& p) {
+            return harness::TermiosEqual(p.Termios(), test) && p.AltScreen() &&
+                   p.RowText(p.Cursor().row) == kKvz10Prompt;
+        })) << harness::DescribeTermios(s.Termios());
+        s.Send("2\r");
+        ASSERT_TRUE(s.WaitForText(kRightAnswer)) << s.Dump();
+        s.Send("\x1c");
+        ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
+            return p.Cursor().col == 37 && CountOf(p.RawOutput(), kTestPrompt) >= 2;
+        })) << s.Dump();
+        s.Send("0\r");
+        ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
+        s.Send("\r");
+        ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return !p.AltScreen(); })) << s.Dump();
+        ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return harness::TermiosEqual(p.Termios(), bash); }))
+            << harness::DescribeTermios(s.Termios());
+        EXPECT_EQ(CountOf(s.ScreenText(), "Stopped"), 1u) << s.Dump();
+        s.Send("exit\r");
+        ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+        EXPECT_TRUE(NothingLeftInSession(s.Pid()));
+    }
 }
 
 // Test 7, the first test started, set a text mode and so made colour 0 black; stopped
