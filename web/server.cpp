@@ -150,6 +150,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     net::signal_set reaper;
     net::signal_set stop;
     bool loopback = false;
+    std::string bound;  // ADDRESS:PORT, the port the system chose for port 0
     int sessions = 0;
     long long nextId = 0;
     // Every launcher started and not yet reaped, by its process number.
@@ -563,13 +564,15 @@ bool Server::Listen(std::string& error)
     }
     state_->loopback = address.is_loopback();
     const auto bound = acceptor.local_endpoint(code);
-    Log("listening on " + (address.is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string()) +
-        ":" + std::to_string(bound.port()));
+    state_->bound = (address.is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string()) + ":" +
+                    std::to_string(bound.port());
     return true;
 }
 
 void Server::Run()
 {
+    // Told only now, when every check is passed and the first session can start.
+    Log("listening on " + state_->bound);
     // Programs that a launcher leaves behind come back to this process, to be reaped.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     state_->Reap();

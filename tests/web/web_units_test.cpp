@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -158,6 +162,46 @@ TEST(Options, TheTokenComesFromOnePlaceAtMost)
         if (c.resolves) EXPECT_EQ(options.token, c.expected) << c.what;
         else EXPECT_FALSE(error.empty()) << c.what;
     }
+}
+
+TEST(Options, ATokenFileHoldsOneTokenAndAtMostOneNewlineAfterIt)
+{
+    std::string folder = (std::filesystem::temp_directory_path() / "kvizor-web-units-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    struct Case {
+        std::string text;
+        std::optional<std::string> token;  // empty: refused
+    };
+    const Case cases[] = {
+        {"s3cret", "s3cret"},
+        {"s3cret\n", "s3cret"},
+        {"s3cret\r\n", "s3cret"},
+        {"s3cret\n\n", {}},
+        {"s3cret\r", {}},
+        {"\ns3cret", {}},
+        {"s3 cret\n", {}},
+        {"", {}},
+        {"\n", {}},
+        {"\r\n", {}},
+        {"a\nb\n", {}},
+        {std::string(4096, 'a'), std::string(4096, 'a')},
+        {std::string(4097, 'a'), {}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = folder + "/token";
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << c.text;
+        }
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::string token;
+        std::string error;
+        const bool read = ReadTokenFile(path, token, error);
+        EXPECT_EQ(read, c.token.has_value()) << testing::PrintToString(c.text) << ": " << error;
+        if (c.token) EXPECT_EQ(token, *c.token);
+        else EXPECT_FALSE(error.empty());
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(Opening, TheOriginMustBeTheServersOwn)

@@ -36,7 +36,8 @@ public:
     ~Server();
     // Binds and listens; false, with error set, when it cannot.
     bool Listen(std::string& error);
-    // Serves until SIGINT or SIGTERM, then ends every session's programs.
+    // Says where it listens, then serves until SIGINT or SIGTERM, then ends every
+    // session's programs.
     void Run();
 
     struct State;
