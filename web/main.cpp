@@ -27,9 +27,13 @@ bool SessionsCanStart(const std::string& launcher, const std::string& user, std:
         return false;
     }
     std::error_code code;
-    std::string folder = (std::filesystem::temp_directory_path(code) / "kvizor-web-XXXXXX").string();
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(code);
+    std::string folder = (temporary / "kvizor-web-XXXXXX").string();
     if (code || mkdtemp(folder.data()) == nullptr) {
-        error = "the sessions' folders cannot be made in " + folder.substr(0, folder.rfind('/')) + " by " + user;
+        const char* const variable = std::getenv("TMPDIR");
+        error = "the sessions' folders cannot be made in " +
+                (code ? std::string(variable != nullptr ? variable : "the temporary folder") : temporary.string()) +
+                " by " + user;
         return false;
     }
     rmdir(folder.c_str());

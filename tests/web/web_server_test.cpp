@@ -582,6 +582,25 @@ TEST(WebServer, APortInUseOrABadAddressIsOneLineOnStandardErrorAndStatus2)
     }
 }
 
+TEST(WebServer, AUserThatCannotMakeTheSessionsFoldersIsOneLineOnStandardErrorAndStatus1)
+{
+    TempFolder folder;
+    ASSERT_FALSE(folder.path().empty());
+    const fs::path closed = folder.path() / "closed";
+    fs::create_directory(closed);
+    // Open to root, but not to the user a root server becomes, nor to anyone else.
+    fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& temporary : {folder.path() / "none", closed}) {
+        const auto [status, said] = RunToEnd("TMPDIR=" + temporary.string() + " --listen 127.0.0.1:0");
+        EXPECT_EQ(status, 1) << temporary;
+        EXPECT_NE(said.find("the sessions' folders cannot be made in " + temporary.string()), std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("listening"), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+}
+
 TEST(WebServer, StoppedItEndsEverySessionAndRemovesTheirFolders)
 {
     WebServer server;
