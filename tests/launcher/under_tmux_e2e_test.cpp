@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -77,6 +78,19 @@ public:
     // "x y alternate-screen"
     std::string Cursor() { return Run({"display", "-p", "-t", "t", "#{cursor_x} #{cursor_y} #{alternate_on}"}); }
     pid_t PanePid() { return std::atoi(Run({"display", "-p", "-t", "t", "#{pane_pid}"}).c_str()); }
+    // The termios modes of a pane's terminal.
+    termios Modes(const std::string& target)
+    {
+        std::string tty = Run({"display", "-p", "-t", target, "#{pane_tty}"});
+        if (!tty.empty() && tty.back() == '\n') tty.pop_back();
+        termios modes{};
+        const int fd = open(tty.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            tcgetattr(fd, &modes);
+            close(fd);
+        }
+        return modes;
+    }
 
 private:
     fs::path socket_;
@@ -139,6 +153,8 @@ TEST(KvizorUnderTmux, TheShellGoesOnWhereItsCursorWasAtTheLastFg)
         tmux.Run({"new-session", "-d", "-s", "t", "-x", "80", "-y", "25", "/bin/sh", "-c",
                   "printf 'one\\r\\ntwo\\r\\n'; \"$0\" --fg-sets-job-modes \"$1\"; read line",
                   harness::BuiltProgram("job_shell").string(), harness::BuiltProgram("kvizor").string()});
+        // A pane that nothing has changed the modes of, to compare with at the end.
+        tmux.Run({"new-window", "-d", "-t", "t", "-n", "untouched", "/bin/sh", "-c", "read line"});
         ASSERT_TRUE(PollFor([&] { return tmux.Shows(kTestPrompt); })) << Dump(tmux);
         const pid_t pane = tmux.PanePid();
         if (c.duringATest) {
@@ -157,6 +173,9 @@ TEST(KvizorUnderTmux, TheShellGoesOnWhereItsCursorWasAtTheLastFg)
         if (c.duringATest) {
             tmux.Run({"send-keys", "-t", "t", "2", "Enter"});
             ASSERT_TRUE(PollFor([&] { return tmux.Shows("Вы совершенно правы!"); })) << Dump(tmux);
+            int answered = 0;
+            for (const auto& row : tmux.Rows()) answered += row == kvz10Prompt + "2";
+            EXPECT_EQ(answered, 1) << Dump(tmux);
             tmux.Run({"send-keys", "-t", "t", "C-\\"});
             ASSERT_TRUE(PollFor([&] { return tmux.Shows(kTestPrompt); })) << Dump(tmux);
         }
@@ -172,6 +191,14 @@ TEST(KvizorUnderTmux, TheShellGoesOnWhereItsCursorWasAtTheLastFg)
         if (c.stopped) {
             EXPECT_EQ(rows[3], "[stopped: given back]") << Dump(tmux);
         }
+        EXPECT_EQ(tmux.Cursor(), "0 " + std::to_string(c.shellRow + 1) + " 0\n");
+        ASSERT_NE(tmux.Modes("t:untouched").c_lflag & ICANON, 0u) << "the untouched pane's modes unread";
+        EXPECT_TRUE(harness::TermiosEqual(tmux.Modes("t:0"), tmux.Modes("t:untouched")))
+            << harness::DescribeTermios(tmux.Modes("t:0"));
+        // Only the pane's own shell is left, waiting for its line.
+        EXPECT_TRUE(PollFor([&] {
+            return InSession(pane, "kvizor") < 0 && InSession(pane, "kvz10") < 0 && InSession(pane, "job_shell") < 0;
+        }));
     }
 }
 
