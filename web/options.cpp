@@ -58,6 +58,7 @@ bool ReadTokenFile(const std::string& path, std::string& token, std::string& err
     }
     struct stat status {};
     std::string text;
+    error.clear();
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         error = "the token file " + path + " is not a regular file";
     } else if ((status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
