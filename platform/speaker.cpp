@@ -67,6 +67,7 @@ long long TimerSpeaker::Mark(std::uint32_t divisor)
     const long long moment = deadline_ <= now && now - deadline_ <= kSlackNanos ? deadline_ : now;
     timeline_[marks_ % kTimelineSize] = {moment, divisor, now};
     ++marks_;
+    lastMoment_ = moment;
     return moment;
 }
 
@@ -89,8 +90,10 @@ void TimerSpeaker::Tone(std::uint16_t frequency)
 void TimerSpeaker::Pause(std::uint16_t milliseconds)
 {
     // Pauses that follow each other run from the end of the previous one, so that the
-    // time spent between them does not add up; after other work one starts from now.
+    // time spent between them does not add up, and a pause after a change runs from the
+    // change's moment; after other work one starts from now.
     const long long now = clock_.Now();
+    deadline_ = std::max(deadline_, lastMoment_);
     if (deadline_ < now - kSlackNanos) deadline_ = now;
     deadline_ += static_cast<long long>(milliseconds) * 1'000'000;
     clock_.SleepUntil(deadline_);

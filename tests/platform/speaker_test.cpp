@@ -99,6 +99,7 @@ TEST(Speaker, AToneAfterOtherWorkIsGivenTheTimeItCame)
     clock.Work(500 * kMs);  // no pause yet: nothing to count from
     const long long first = clock.Now();
     speaker.Tone(1000);
+    clock.Work(kMs / 10);  // the output took its time: the pause still runs from the tone
     speaker.Pause(100);
     speaker.Silence();
     clock.Work(3000 * kMs);  // a test's questions between two tunes

@@ -109,7 +109,8 @@ private:
     std::unique_ptr<ToneOutput> output_;
     SpeakerClock& clock_;
     bool on_ = false;
-    long long deadline_ = 0;  // where the last pause ended, CLOCK_MONOTONIC nanoseconds
+    long long deadline_ = 0;    // where the last pause ended, CLOCK_MONOTONIC nanoseconds
+    long long lastMoment_ = 0;  // of the last change
     std::array<ToneMark, kTimelineSize> timeline_{};
     std::size_t marks_ = 0;  // ever made; the ring holds the last of them
 };
