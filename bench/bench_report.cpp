@@ -241,6 +241,12 @@ std::string Markdown(const Report& r, const std::string& machine)
     for (const auto& tune : r.tunes) TuneRow(out, tune);
     if (!r.speakerTimeline)
         out << "\nThe speaker keeps no tone timeline in this build: only the recordings were read.\n";
+    if (!r.latestCallsMs.empty())
+        out << "\nIn-process, the program came to a Tone or Silence at most "
+            << Fixed(*std::max_element(r.latestCallsMs.begin(), r.latestCallsMs.end()), 2)
+            << " ms after its moment (the median of each run's latest: " << Fixed(Median(r.latestCallsMs), 2)
+            << " ms): how late it woke from a pause. A change after a pause is given the pause's end as its "
+               "moment, so this is in no tone's length.\n";
     out << "\nThe analysis of a synthetic recording with known boundaries is off by at most "
         << (r.analyserErrorMs < 0 ? std::string("(failed)") : Fixed(r.analyserErrorMs, 3) + " ms") << ".\n\n";
 

@@ -563,7 +563,7 @@ Report RunAll(const Settings& settings)
         for (int i = 0; i < tuneRuns; ++i) runs.push_back(DriveProgram(10, Answers(10, false), true));
         return runs;
     }));
-    std::vector<std::future<std::optional<std::vector<ToneSegment>>>> inProcess;
+    std::vector<std::future<std::optional<InProcessTune>>> inProcess;
     for (int i = 0; i < tuneRuns; ++i) {
         inProcess.push_back(std::async(std::launch::async, [] { return PlayKvz10InProcess(true); }));
         inProcess.push_back(std::async(std::launch::async, [] { return PlayKvz10InProcess(false); }));
@@ -592,13 +592,14 @@ Report RunAll(const Settings& settings)
     TuneFigures risingTimeline{rising.name, "test run in-process, Speaker::Timeline()", 5000, {}};
     TuneFigures twoToneTimeline{twoTone.name, "test run in-process, Speaker::Timeline()", 4800, {}};
     for (std::size_t i = 0; i < inProcess.size(); ++i) {
-        const auto tones = inProcess[i].get();
-        if (!tones) continue;
+        const auto tune = inProcess[i].get();
+        if (!tune) continue;
         if (settings.verbose)
-            PrintTones(std::string("timeline, ") + (i % 2 == 0 ? "right" : "wrong") + " answers", *tones);
+            PrintTones(std::string("timeline, ") + (i % 2 == 0 ? "right" : "wrong") + " answers", tune->tones);
         report.speakerTimeline = true;
-        if (i % 2 == 0) risingTimeline.runs.push_back(JudgeTune(*tones, kRisingTune));
-        else twoToneTimeline.runs.push_back(JudgeTune(*tones, kTwoToneTune));
+        report.latestCallsMs.push_back(tune->latestCallMs);
+        if (i % 2 == 0) risingTimeline.runs.push_back(JudgeTune(tune->tones, kRisingTune));
+        else twoToneTimeline.runs.push_back(JudgeTune(tune->tones, kTwoToneTune));
     }
     if (report.speakerTimeline) report.tunes = {risingTimeline, twoToneTimeline, rising, twoTone};
     else report.tunes = {rising, twoTone};

@@ -7,6 +7,7 @@
 #include "platform/tone_outputs.hpp"
 #include "testrun/run.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace kvizor::bench {
@@ -19,19 +20,20 @@ public:
 
 // The speaker's timeline as tones: each mark with a divisor lasts until the next mark.
 template <class S>
-std::optional<std::vector<ToneSegment>> TonesOfTimeline(const S& speaker)
+std::optional<InProcessTune> TonesOfTimeline(const S& speaker)
 {
     if constexpr (requires { speaker.Timeline(); }) {
         const auto marks = speaker.Timeline();
-        std::vector<ToneSegment> tones;
-        if (marks.empty()) return tones;
+        InProcessTune tune;
+        if (marks.empty()) return tune;
         const long long origin = marks.front().nanos;
         for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
             if (marks[i].divisor == 0) continue;
-            tones.push_back({(marks[i].nanos - origin) / 1e6, (marks[i + 1].nanos - origin) / 1e6,
-                             static_cast<double>(platform::kTimerClock) / marks[i].divisor});
+            tune.tones.push_back({(marks[i].nanos - origin) / 1e6, (marks[i + 1].nanos - origin) / 1e6,
+                                  static_cast<double>(platform::kTimerClock) / marks[i].divisor});
         }
-        return tones;
+        for (const auto& mark : marks) tune.latestCallMs = std::max(tune.latestCallMs, (mark.called - mark.nanos) / 1e6);
+        return tune;
     } else {
         return std::nullopt;
     }
@@ -39,7 +41,7 @@ std::optional<std::vector<ToneSegment>> TonesOfTimeline(const S& speaker)
 
 }  // namespace
 
-std::optional<std::vector<ToneSegment>> PlayKvz10InProcess(bool rightAnswers)
+std::optional<InProcessTune> PlayKvz10InProcess(bool rightAnswers)
 {
     const auto& bank = banks::kTest10;
     std::string keys;

@@ -10,7 +10,14 @@
 
 namespace kvizor::bench {
 
+struct InProcessTune {
+    std::vector<ToneSegment> tones;
+    // The most a Tone or Silence came after its moment: how late the program woke from a
+    // pause, which the moments, and so the tones' lengths, leave out.
+    double latestCallMs = 0;
+};
+
 // nullopt when the speaker keeps no timeline.
-std::optional<std::vector<ToneSegment>> PlayKvz10InProcess(bool rightAnswers);
+std::optional<InProcessTune> PlayKvz10InProcess(bool rightAnswers);
 
 }  // namespace kvizor::bench

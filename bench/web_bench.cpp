@@ -459,7 +459,7 @@ bool Tunes(int count)
            !std::all_of(pages.begin(), pages.end(), [](const auto& p) { return p->done(); })) {
         io.run_for(50ms);
     }
-    std::vector<double> toneErrors, tuneErrors, lateness;
+    std::vector<double> toneErrors, tuneErrors, lateness, firstLate, insideLate, lastLate;
     int complete = 0;
     std::string failures;
     for (const auto& page : pages) {
@@ -470,7 +470,11 @@ bool Tunes(int count)
         for (std::size_t i = 1; i < tones.size(); ++i)
             toneErrors.push_back(std::abs((tones[i].nanos - tones[i - 1].nanos) / 1e6 - 1000.0));
         tuneErrors.push_back(std::abs((tones.back().nanos - tones.front().nanos) / 1e6 - 5000.0));
-        for (const auto& tone : tones) lateness.push_back((tone.arrived - tone.nanos) / 1e6);
+        for (std::size_t i = 0; i < tones.size(); ++i) {
+            const double late = (tones[i].arrived - tones[i].nanos) / 1e6;
+            lateness.push_back(late);
+            (i == 0 ? firstLate : i + 1 == tones.size() ? lastLate : insideLate).push_back(late);
+        }
     }
     std::printf("#### 3. %d sessions at once, each running kvz10 to its rising tune (5 tones of 1000 ms)\n\n", count);
     std::printf("%d of %d runs complete%s%s.\n\n", complete, count,
@@ -484,6 +488,9 @@ bool Tunes(int count)
     row("each tone's length, off 1000 ms", toneErrors, "within 2 ms");
     row("each tune's length, off 5000 ms", tuneErrors, "within 5 ms");
     row("a tone's message, arrival after its moment", lateness, "under the page's 200 ms");
+    row("&nbsp;&nbsp;the first tone's", firstLate, "");
+    row("&nbsp;&nbsp;the four changes of pitch", insideLate, "");
+    row("&nbsp;&nbsp;the silence at the end", lastLate, "");
     const double maxTone = *std::max_element(toneErrors.begin(), toneErrors.end());
     const double maxTune = *std::max_element(tuneErrors.begin(), tuneErrors.end());
     const double maxLate = *std::max_element(lateness.begin(), lateness.end());
