@@ -17,12 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <netdb.h>
 #include <optional>
 #include <poll.h>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -409,6 +407,37 @@ std::string ConfigHome()
     return xdg.empty() ? Home() + "/.config" : xdg;
 }
 
+// Up to `limit` bytes of a file; empty when it cannot be read. Read with POSIX calls: the
+// streams library would bring its locales into the program's memory for a few lines.
+std::string ReadFile(const std::string& path, std::size_t limit)
+{
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    std::array<char, 4096> buffer{};
+    while (bytes.size() < limit) {
+        const ssize_t n = ::read(fd, buffer.data(), std::min(buffer.size(), limit - bytes.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// The words of a list separated by blanks.
+std::vector<std::string> Words(std::string_view list)
+{
+    std::vector<std::string> words;
+    for (std::size_t at = 0;;) {
+        at = list.find_first_not_of(" \t\r\n", at);
+        if (at == std::string_view::npos) return words;
+        const std::size_t end = std::min(list.find_first_of(" \t\r\n", at), list.size());
+        words.emplace_back(list.substr(at, end - at));
+        at = end;
+    }
+}
+
 // The default-server of the client configuration that applies, or empty.
 std::string ConfiguredServer()
 {
@@ -420,8 +449,11 @@ std::string ConfiguredServer()
     }
     std::string server;
     for (const auto& file : files) {
-        std::ifstream in(file);
-        for (std::string line; std::getline(in, line);) {
+        const std::string text = ReadFile(file, 1 << 16);
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = std::min(text.find('\n', at), text.size());
+            const std::string line = text.substr(at, end - at);
+            at = end + 1;
             const auto equals = line.find('=');
             if (equals == std::string::npos) continue;
             std::string key = line.substr(0, equals);
@@ -442,9 +474,7 @@ std::vector<std::string> ServerList()
 {
     std::string list = Environment("PULSE_SERVER");
     if (list.empty()) list = ConfiguredServer();
-    std::vector<std::string> servers;
-    std::istringstream words(list);
-    for (std::string word; words >> word;) servers.push_back(word);
+    std::vector<std::string> servers = Words(list);
     if (!servers.empty()) return servers;
     if (const std::string runtime = Environment("PULSE_RUNTIME_PATH"); !runtime.empty()) {
         servers.push_back(runtime + "/native");
@@ -463,9 +493,11 @@ std::array<unsigned char, kCookieLength> Cookie()
     files.push_back(ConfigHome() + "/pulse/cookie");
     files.push_back(Home() + "/.pulse-cookie");
     for (const auto& file : files) {
-        std::ifstream in(file, std::ios::binary);
-        if (in.read(reinterpret_cast<char*>(cookie.data()), cookie.size())) return cookie;
-        cookie.fill(0);
+        const std::string bytes = ReadFile(file, cookie.size());
+        if (bytes.size() == cookie.size()) {
+            std::memcpy(cookie.data(), bytes.data(), cookie.size());
+            return cookie;
+        }
     }
     return cookie;
 }
