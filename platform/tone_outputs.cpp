@@ -32,7 +32,10 @@ OpenedToneOutput OpenAuto(std::string_view, const ToneOutputContext&)
     });
 }
 
-OpenedToneOutput OpenPulse(std::string_view, const ToneOutputContext&) { return Live(OpenPulseSink); }
+OpenedToneOutput OpenPulse(std::string_view, const ToneOutputContext&)
+{
+    return Live([] { return OpenPulseSink(); });
+}
 
 OpenedToneOutput OpenAlsa(std::string_view argument, const ToneOutputContext&)
 {

@@ -4,7 +4,9 @@
 
 #include <alsa/asoundlib.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,17 @@ struct AlsaApi {
     decltype(&snd_pcm_writei) writei;
     decltype(&snd_pcm_recover) recover;
     decltype(&snd_pcm_delay) delay;
+    decltype(&snd_config_update) configUpdate;
+    snd_config_t** config;  // the library's own tree, which snd_pcm_open reads
+    decltype(&snd_config_search) search;
+    decltype(&snd_config_search_definition) searchDefinition;
+    decltype(&snd_config_get_string) getString;
+    decltype(&snd_config_set_string) setString;
+    decltype(&snd_config_delete) remove;
+    decltype(&snd_config_iterator_first) first;
+    decltype(&snd_config_iterator_next) next;
+    decltype(&snd_config_iterator_end) end;
+    decltype(&snd_config_iterator_entry) entry;
 };
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
@@ -71,7 +84,14 @@ const AlsaApi* Alsa()
             Bind(library, "snd_pcm_sw_params_set_start_threshold", a.swStartThreshold) &&
             Bind(library, "snd_pcm_sw_params_set_avail_min", a.swAvailMin) &&
             Bind(library, "snd_pcm_sw_params", a.swParams) && Bind(library, "snd_pcm_writei", a.writei) &&
-            Bind(library, "snd_pcm_recover", a.recover) && Bind(library, "snd_pcm_delay", a.delay);
+            Bind(library, "snd_pcm_recover", a.recover) && Bind(library, "snd_pcm_delay", a.delay) &&
+            Bind(library, "snd_config_update", a.configUpdate) && Bind(library, "snd_config", a.config) &&
+            Bind(library, "snd_config_search", a.search) &&
+            Bind(library, "snd_config_search_definition", a.searchDefinition) &&
+            Bind(library, "snd_config_get_string", a.getString) &&
+            Bind(library, "snd_config_set_string", a.setString) && Bind(library, "snd_config_delete", a.remove) &&
+            Bind(library, "snd_config_iterator_first", a.first) && Bind(library, "snd_config_iterator_next", a.next) &&
+            Bind(library, "snd_config_iterator_end", a.end) && Bind(library, "snd_config_iterator_entry", a.entry);
         return bound ? &a : nullptr;
     }();
     return api;
@@ -132,6 +152,99 @@ bool ConfigureAlsa(const AlsaApi& a, snd_pcm_t* pcm)
     a.swFree(sw);
     return swSet;
 }
+
+std::optional<std::string> StringAt(const AlsaApi& a, snd_config_t* node, const char* key)
+{
+    snd_config_t* found = nullptr;
+    const char* value = nullptr;
+    if (a.search(node, key, &found) < 0 || a.getString(found, &value) < 0 || !value) return std::nullopt;
+    return value;
+}
+
+// ALSA's PulseAudio plugin adds a hook to ALSA's configuration that, at the first look
+// at the configuration for any PCM, loads PulseAudio's client library with some thirty
+// more into the program, only to ask whether a server takes clients; if one does, it
+// loads the files that make the plugin ALSA's default. The question is asked here in
+// the protocol instead, and the hook is turned into ALSA's own loading of those files,
+// or taken out, before ALSA runs it.
+void AnswerPulseHooks(const AlsaApi& a)
+{
+    snd_config_t* hooks = nullptr;
+    if (a.search(*a.config, "@hooks", &hooks) < 0) return;
+    std::optional<bool> answers;
+    std::vector<snd_config_t*> unanswered;
+    for (auto i = a.first(hooks); i != a.end(hooks); i = a.next(i)) {
+        snd_config_t* hook = a.entry(i);
+        snd_config_t* func = nullptr;
+        const char* name = nullptr;
+        if (a.search(hook, "func", &func) < 0 || a.getString(func, &name) < 0 || !name) continue;
+        const std::string definition = std::string("hook_func.") + name;
+        snd_config_t* defined = nullptr;
+        if (a.search(*a.config, definition.c_str(), &defined) < 0 ||
+            StringAt(a, defined, "func") != "conf_pulse_hook_load_if_running") {
+            continue;
+        }
+        // The plugin's own hook does nothing inside a PulseAudio server.
+        if (!answers) answers = !std::getenv("PULSE_INTERNAL") && PulseServerAnswers();
+        if (*answers) {
+            a.setString(func, "load");
+        } else {
+            unanswered.push_back(hook);
+        }
+    }
+    for (snd_config_t* hook : unanswered) a.remove(hook);
+}
+
+// Where a PCM of the PulseAudio plugin's type plays, and the PCM it names to fall back on.
+struct PulsePcm {
+    PulseRoute route;
+    std::string fallback;
+};
+
+std::optional<PulsePcm> PulsePcmNamed(const AlsaApi& a, const std::string& name)
+{
+    snd_config_t* definition = nullptr;
+    if (a.searchDefinition(*a.config, "pcm", name.c_str(), &definition) < 0) return std::nullopt;
+    std::optional<PulsePcm> pulse;
+    if (StringAt(a, definition, "type") == "pulse") {
+        pulse =
+            PulsePcm{{StringAt(a, definition, "server").value_or(""), StringAt(a, definition, "device").value_or("")},
+                     StringAt(a, definition, "fallback").value_or("")};
+    }
+    a.remove(definition);
+    return pulse;
+}
+
+std::unique_ptr<PcmSink> OpenAlsaPcm(const AlsaApi& api, const std::string& name)
+{
+    snd_pcm_t* pcm = nullptr;
+    // Opened without blocking, so a device in use does not hold the writer up.
+    if (api.open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
+    if (api.nonblock(pcm, 0) < 0 || !ConfigureAlsa(api, pcm)) {
+        api.close(pcm);
+        return nullptr;
+    }
+    auto sink = std::make_unique<AlsaSink>(api, pcm);
+    // ALSA plays what it is given as it comes (PulseAudio prebuffers by itself): 30 ms of
+    // silence first keep 20 to 30 ms in it as the chunks follow one by one.
+    const std::vector<std::int16_t> silence(kRate / 1000 * kDeviceBufferMs);
+    if (!sink->Write(silence)) return nullptr;
+    return sink;
+}
+
+std::unique_ptr<PcmSink> OpenConfigured(const AlsaApi& a, const std::string& name, int fallbacks)
+{
+    if (a.configUpdate() < 0) return nullptr;
+    AnswerPulseHooks(a);
+    if (const auto pulse = PulsePcmNamed(a, name)) {
+        if (auto sink = OpenPulseSink(pulse->route)) return sink;
+        // As the plugin does when its server does not answer; a loop of fallbacks ends.
+        if (pulse->fallback.empty() || fallbacks >= 8) return nullptr;
+        return OpenConfigured(a, pulse->fallback, fallbacks + 1);
+    }
+    return OpenAlsaPcm(a, name);
+}
+
 }  // namespace
 
 bool AlsaBuilt() { return true; }
@@ -149,20 +262,7 @@ bool HasPlaybackCard()
 std::unique_ptr<PcmSink> OpenAlsaSink(const std::string& name)
 {
     const AlsaApi* api = Alsa();
-    if (!api) return nullptr;
-    snd_pcm_t* pcm = nullptr;
-    // Opened without blocking, so a device in use does not hold the writer up.
-    if (api->open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
-    if (api->nonblock(pcm, 0) < 0 || !ConfigureAlsa(*api, pcm)) {
-        api->close(pcm);
-        return nullptr;
-    }
-    auto sink = std::make_unique<AlsaSink>(*api, pcm);
-    // ALSA plays what it is given as it comes (PulseAudio prebuffers by itself): 30 ms of
-    // silence first keep 20 to 30 ms in it as the chunks follow one by one.
-    const std::vector<std::int16_t> silence(kRate / 1000 * kDeviceBufferMs);
-    if (!sink->Write(silence)) return nullptr;
-    return sink;
+    return api ? OpenConfigured(*api, name, 0) : nullptr;
 }
 
 }  // namespace kvizor::platform

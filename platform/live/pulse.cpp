@@ -470,9 +470,9 @@ std::string ConfiguredServer()
     return server;
 }
 
-std::vector<std::string> ServerList()
+std::vector<std::string> ServerList(const std::string& chosen)
 {
-    std::string list = Environment("PULSE_SERVER");
+    std::string list = chosen.empty() ? Environment("PULSE_SERVER") : chosen;
     if (list.empty()) list = ConfiguredServer();
     std::vector<std::string> servers = Words(list);
     if (!servers.empty()) return servers;
@@ -589,25 +589,33 @@ struct Stream {
     std::chrono::microseconds configured;  // the sink latency the server set up for it
 };
 
-// Authorises, names the client and creates the playback stream.
-std::optional<Stream> StartStream(Connection& connection, bool local, std::uint32_t& tag)
+// Authorises the client and names it: then the server takes its commands.
+bool Introduce(Connection& connection, bool local, std::uint32_t& tag)
 {
     const auto cookie = Cookie();
     Tags auth;
     auth.U32(kAuth).U32(++tag).U32(kVersion).Arbitrary(cookie.data(), cookie.size());
-    if (!connection.Call(auth, tag, local)) return std::nullopt;
+    if (!connection.Call(auth, tag, local)) return false;
 
     Tags name;
     name.U32(kSetClientName).U32(++tag).Proplist({{"application.name", "Kvizor"}});
-    if (!connection.Call(name, tag)) return std::nullopt;
+    return connection.Call(name, tag).has_value();
+}
+
+// Creates the playback stream, on the sink named or the server's default.
+std::optional<Stream> StartStream(Connection& connection, bool local, const std::string& sink, std::uint32_t& tag)
+{
+    if (!Introduce(connection, local, tag)) return std::nullopt;
 
     Tags create;
-    create.U32(kCreatePlaybackStream)
-        .U32(++tag)
-        .SampleSpec()
-        .MonoMap()
-        .U32(kInvalid)  // the default sink
-        .Null()
+    create.U32(kCreatePlaybackStream).U32(++tag).SampleSpec().MonoMap().U32(kInvalid);  // the sink by its name, not its
+                                                                                        // index
+    if (sink.empty()) {
+        create.Null();
+    } else {
+        create.String(sink);
+    }
+    create
         .U32(kInvalid)  // the longest queue the server allows
         .Bool(false)    // not corked
         .U32(BytesOf(kDeviceBufferMs))
@@ -648,15 +656,28 @@ void SilenceAudioLibraries()
     if (!std::getenv("PULSE_LOG_SYSLOG") && !std::getenv("PULSE_LOG_JOURNAL")) setenv("PULSE_LOG_SYSLOG", "1", 0);
 }
 
-std::unique_ptr<PcmSink> OpenPulseSink()
+bool PulseServerAnswers()
 {
-    for (const auto& server : ServerList()) {
+    for (const auto& server : ServerList({})) {
+        bool local = false;
+        const int fd = ConnectTo(server, local);
+        if (fd < 0) continue;
+        Connection connection(fd);
+        std::uint32_t tag = 0;
+        if (Introduce(connection, local, tag)) return true;
+    }
+    return false;
+}
+
+std::unique_ptr<PcmSink> OpenPulseSink(const PulseRoute& route)
+{
+    for (const auto& server : ServerList(route.server)) {
         bool local = false;
         const int fd = ConnectTo(server, local);
         if (fd < 0) continue;
         auto connection = std::make_unique<Connection>(fd);
         std::uint32_t tag = 0;
-        if (const auto stream = StartStream(*connection, local, tag))
+        if (const auto stream = StartStream(*connection, local, route.sink, tag))
             return std::make_unique<PulseSink>(std::move(connection), stream->channel, stream->configured, tag);
     }
     return nullptr;

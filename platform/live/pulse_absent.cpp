@@ -5,6 +5,7 @@ namespace kvizor::platform {
 
 bool PulseBuilt() { return false; }
 void SilenceAudioLibraries() {}
-std::unique_ptr<PcmSink> OpenPulseSink() { return nullptr; }
+std::unique_ptr<PcmSink> OpenPulseSink(const PulseRoute&) { return nullptr; }
+bool PulseServerAnswers() { return false; }
 
 }  // namespace kvizor::platform

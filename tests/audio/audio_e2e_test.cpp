@@ -132,34 +132,38 @@ TEST_P(Kvz10Tune, IsRecordedToAWavFile)
 INSTANTIATE_TEST_SUITE_P(Runs, Kvz10Tune, testing::Values(kScore5, kScore1), NameOf);
 
 // The live device, left to its default (unset) or chosen by name, against PulseAudio and
-// against PipeWire's pulse server.
+// against PipeWire's pulse server: ALSA's default goes there through ALSA's PulseAudio
+// plugin where that is installed.
 struct LiveRun {
     TestRun run;
     audio_test::ServerKind server;
-    bool unsetSpeaker;
+    const char* speaker;  // null: KVIZOR_SPEAKER unset
 };
 
 void PrintTo(const LiveRun& live, std::ostream* out)
 {
-    *out << live.run.name << " " << audio_test::NameOf(live.server) << (live.unsetSpeaker ? " unset" : " pulse");
+    *out << live.run.name << " " << audio_test::NameOf(live.server) << " " << (live.speaker ? live.speaker : "unset");
 }
 
 class Kvz10LiveTune : public testing::TestWithParam<LiveRun> {};
 
 TEST_P(Kvz10LiveTune, IsPlayedThroughPulseAudio)
 {
-    const auto& [run, kind, unsetSpeaker] = GetParam();
+    const auto& [run, kind, speaker] = GetParam();
     if (const auto missing = audio_test::MissingPulseTools(kind); !missing.empty())
         GTEST_SKIP() << "not installed: " << missing;
     if (!platform::PulseBuilt()) GTEST_SKIP() << "built without live sound (-DKVIZOR_AUDIO=OFF)";
+    const bool viaAlsa = speaker && std::string_view(speaker) == "alsa";
+    if (viaAlsa && (!platform::AlsaBuilt() || !audio_test::AlsaPulsePluginInstalled()))
+        GTEST_SKIP() << "ALSA's pulse plugin is not installed (Debian package libasound2-plugins)";
     audio_test::PulseServer server(kind);
     audio_test::MonitorRecording recording(server);
     const Scratch err("stderr");
     {
         std::vector<std::pair<std::string, std::string>> env{{"PULSE_SERVER", server.Address()}};
-        if (!unsetSpeaker) env.emplace_back("KVIZOR_SPEAKER", "pulse");
+        if (speaker) env.emplace_back("KVIZOR_SPEAKER", speaker);
         auto options = Kvz10(env, *err);
-        if (unsetSpeaker) options.unset_env.push_back("KVIZOR_SPEAKER");
+        if (!speaker) options.unset_env.push_back("KVIZOR_SPEAKER");
         PtySession s(options);
         RunThroughTheTune(s, run);
     }
@@ -172,11 +176,12 @@ constexpr auto kPulseAudio = audio_test::ServerKind::kPulseAudio;
 constexpr auto kPipeWire = audio_test::ServerKind::kPipeWire;
 
 INSTANTIATE_TEST_SUITE_P(Runs, Kvz10LiveTune,
-                         testing::Values(LiveRun{kScore5, kPulseAudio, true}, LiveRun{kScore1, kPulseAudio, true},
-                                         LiveRun{kScore5, kPipeWire, true}, LiveRun{kScore1, kPipeWire, false}),
+                         testing::Values(LiveRun{kScore5, kPulseAudio, nullptr}, LiveRun{kScore1, kPulseAudio, nullptr},
+                                         LiveRun{kScore5, kPipeWire, nullptr}, LiveRun{kScore1, kPipeWire, "pulse"},
+                                         LiveRun{kScore1, kPulseAudio, "alsa"}, LiveRun{kScore5, kPipeWire, "alsa"}),
                          [](const testing::TestParamInfo<LiveRun>& info) {
                              return std::string(info.param.run.name) + "_" + audio_test::NameOf(info.param.server) +
-                                    (info.param.unsetSpeaker ? "" : "_pulse");
+                                    (info.param.speaker ? std::string("_") + info.param.speaker : "");
                          });
 
 // A recording path planted in /tmp as a link to a file of the user's: the link is not

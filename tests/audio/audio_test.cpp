@@ -19,6 +19,8 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <optional>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -939,8 +941,9 @@ constexpr auto kPipeWire = audio_test::ServerKind::kPipeWire;
 INSTANTIATE_TEST_SUITE_P(Devices, LiveTuneTest,
                          testing::Values(LiveCase{"pulse", kRising}, LiveCase{"pulse", kTwoTone},
                                          LiveCase{"alsa:pulse", kRising}, LiveCase{"auto", kTwoTone},
+                                         LiveCase{"alsa", kTwoTone}, LiveCase{"alsa:plug:pulse", kRising},
                                          LiveCase{"pulse", kRising, kPipeWire}, LiveCase{"pulse", kTwoTone, kPipeWire},
-                                         LiveCase{"auto", kTwoTone, kPipeWire}),
+                                         LiveCase{"auto", kTwoTone, kPipeWire}, LiveCase{"alsa", kRising, kPipeWire}),
                          [](const auto& info) {
                              std::string name = std::string(info.param.setting) + "_" + info.param.tune.name;
                              if (info.param.server != audio_test::ServerKind::kPulseAudio)
@@ -949,6 +952,127 @@ INSTANTIATE_TEST_SUITE_P(Devices, LiveTuneTest,
                                  if (c == ':') c = '_';
                              return name;
                          });
+
+// ---- ALSA's PCMs and PulseAudio's client library
+
+// Whether a library of that name is mapped into this process.
+bool Loaded(std::string_view library)
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("/" + std::string(library)) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// What a child process found: whether the PCM opened, and which libraries it then held.
+struct Opening {
+    bool opened = false;
+    bool wrote = false;
+    bool libpulse = false;
+    bool libasound = false;
+};
+
+// Opens the PCM and writes to it in a child process, whose libraries and ALSA
+// configuration the test's own process does not share.
+Opening OpenInChild(const std::string& pcm)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int status = 0;
+        {
+            auto sink = platform::OpenAlsaSink(pcm);
+            const std::vector<std::int16_t> samples(480, 1000);
+            if (sink) status |= 1;
+            if (sink && sink->Write(samples)) status |= 2;
+        }
+        if (Loaded("libpulse")) status |= 4;
+        if (Loaded("libasound.so")) status |= 8;
+        ::_exit(status);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return {};
+    const int found = WEXITSTATUS(status);
+    return {(found & 1) != 0, (found & 2) != 0, (found & 4) != 0, (found & 8) != 0};
+}
+
+struct AlsaCase {
+    const char* name;
+    const char* pcm;
+    bool server;                // PULSE_SERVER names the test's server, else a socket that is not there
+    const char* config;         // ALSA_CONFIG_PATH's file (SERVER: the server, DIR: a folder), or the system's
+    std::optional<bool> opens;  // unset: as the machine's sound cards allow
+    bool libpulse;
+    const char* recorded = nullptr;  // a file in DIR that the PCM writes to
+};
+
+void PrintTo(const AlsaCase& c, std::ostream* out) { *out << c.name; }
+
+class AlsaPcm : public testing::TestWithParam<AlsaCase> {};
+
+TEST_P(AlsaPcm, OpensAsConfigured)
+{
+    const auto& c = GetParam();
+    if (const auto missing = audio_test::MissingPulseTools(); !missing.empty())
+        GTEST_SKIP() << "not installed: " << missing;
+    if (!platform::AlsaBuilt()) GTEST_SKIP() << "built without ALSA (-DKVIZOR_AUDIO=OFF, or no libasound2-dev)";
+    if (!c.config && !audio_test::AlsaPulsePluginInstalled())
+        GTEST_SKIP() << "ALSA's pulse plugin is not installed (Debian package libasound2-plugins)";
+    audio_test::PulseServer server;
+    const auto dir = server.Dir();
+    const auto expand = [&](std::string text) {
+        for (std::size_t at; (at = text.find("SERVER")) != std::string::npos;) text.replace(at, 6, server.Address());
+        for (std::size_t at; (at = text.find("DIR")) != std::string::npos;) text.replace(at, 3, dir.string());
+        return text;
+    };
+    ::setenv("PULSE_SERVER", c.server ? server.Address().c_str() : expand("unix:DIR/none").c_str(), 1);
+    if (c.config) {
+        std::ofstream(dir / "asound.conf") << expand(c.config);
+        ::setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+    } else {
+        ::unsetenv("ALSA_CONFIG_PATH");
+    }
+    platform::SilenceAudioLibraries();
+    const Opening found = OpenInChild(c.pcm);
+    ::unsetenv("ALSA_CONFIG_PATH");
+    EXPECT_TRUE(found.libasound) << "ALSA's configuration was not read";
+    EXPECT_EQ(found.libpulse, c.libpulse);
+    if (c.opens) {
+        EXPECT_EQ(found.opened, *c.opens);
+        EXPECT_EQ(found.wrote, *c.opens);
+    }
+    if (c.recorded) {
+        std::error_code error;
+        // The file plugin's PCM after its 30 ms of silence and the 10 ms written.
+        EXPECT_EQ(std::filesystem::file_size(dir / c.recorded, error), 2u * 48 * 40) << error.message();
+    }
+}
+
+constexpr const char* kRoutes = R"(
+pcm.named_sink { type pulse server "SERVER" device "kvz" }
+pcm.unknown_sink { type pulse server "SERVER" device "no-such-sink" }
+pcm.falling_back { type pulse server "unix:DIR/none" fallback "to_a_file" }
+pcm.no_fallback { type pulse server "unix:DIR/none" }
+pcm.to_a_file { type file slave.pcm { type null } file "DIR/fallback.raw" format raw }
+)";
+
+// The system's configuration with ALSA's PulseAudio plugin installed (its hook makes the
+// plugin ALSA's default while a server runs), and PCMs of the plugin's type that name a
+// server, a sink and a PCM to fall back on. Only through another PCM (plug) is the
+// plugin itself reached, and its library loaded.
+INSTANTIATE_TEST_SUITE_P(
+    Devices, AlsaPcm,
+    testing::Values(AlsaCase{"default_with_a_server", "default", true, nullptr, true, false},
+                    AlsaCase{"default_without_a_server", "default", false, nullptr, std::nullopt, false},
+                    AlsaCase{"the_plugins_pcm", "pulse", true, nullptr, true, false},
+                    AlsaCase{"the_plugins_pcm_without_a_server", "pulse", false, nullptr, false, false},
+                    AlsaCase{"a_card", "hw:0", false, nullptr, std::nullopt, false},
+                    AlsaCase{"the_plugin_through_plug", "plug:pulse", true, nullptr, true, true},
+                    AlsaCase{"server_and_sink_named", "named_sink", false, kRoutes, true, false},
+                    AlsaCase{"sink_that_is_not_there", "unknown_sink", false, kRoutes, false, false},
+                    AlsaCase{"server_gone_fallback_played", "falling_back", true, kRoutes, true, false, "fallback.raw"},
+                    AlsaCase{"server_gone_no_fallback", "no_fallback", true, kRoutes, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kvizor

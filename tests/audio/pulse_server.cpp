@@ -146,6 +146,18 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     return pid;
 }
 
+bool AlsaPulsePluginInstalled()
+{
+    std::error_code error;
+    for (const std::filesystem::path lib : {"/usr/lib", "/usr/lib64"}) {
+        if (std::filesystem::exists(lib / "alsa-lib/libasound_module_conf_pulse.so", error)) return true;
+        for (const auto& entry : std::filesystem::directory_iterator(lib, error)) {
+            if (std::filesystem::exists(entry.path() / "alsa-lib/libasound_module_conf_pulse.so", error)) return true;
+        }
+    }
+    return false;
+}
+
 PulseServer::PulseServer(ServerKind kind) : dir_(MakeTempDir("pulse"))
 {
     for (const char* sub : {"runtime", "state", "config"}) std::filesystem::create_directory(dir_ / sub);

@@ -18,6 +18,10 @@ const char* NameOf(ServerKind kind);  // "pulseaudio", "pipewire"
 // Empty when the server of that kind and parec are installed, else what is missing.
 std::string MissingPulseTools(ServerKind kind = ServerKind::kPulseAudio);
 
+// Whether ALSA's PulseAudio plugin is installed (Debian's libasound2-plugins), with the
+// configuration hook that makes it ALSA's default while a server runs.
+bool AlsaPulsePluginInstalled();
+
 class PulseServer {
 public:
     // Starts the server and waits until it takes connections; throws std::runtime_error

@@ -23,12 +23,26 @@ inline constexpr unsigned kDevicePeriodMs = 10;
 bool PulseBuilt();
 bool AlsaBuilt();
 
-std::unique_ptr<PcmSink> OpenPulseSink();
-std::unique_ptr<PcmSink> OpenAlsaSink(const std::string& pcm);  // e.g. "default"
+// Where a PulseAudio stream goes: empty, the server the client library would find and
+// that server's default sink.
+struct PulseRoute {
+    std::string server;  // a server list as in PULSE_SERVER
+    std::string sink;
+};
+
+std::unique_ptr<PcmSink> OpenPulseSink(const PulseRoute& route = {});
+// Whether a server the client library would find takes a client (not whether it plays).
+bool PulseServerAnswers();
+
+// ALSA's PCM of that name, e.g. "default". One that ALSA's configuration makes its
+// PulseAudio plugin (the default, where that plugin is installed and a server runs) is
+// played as a PulseAudio stream to the same server and sink instead: the plugin would
+// load PulseAudio's client library, 4 MiB of it, into the program.
+std::unique_ptr<PcmSink> OpenAlsaSink(const std::string& pcm);
 
 // Whether the machine has a sound card that plays (a playback PCM under /dev/snd).
-// Without one, ALSA's default is tried only when asked for: its configuration may load
-// PulseAudio's client library (4 MiB) merely to find no server.
+// Without one, ALSA's default is tried only when asked for: its library and configuration
+// cost 1 MiB, to find no device.
 bool HasPlaybackCard();
 
 // Keeps the audio libraries' own messages off the screen. Call on the main thread before
