@@ -4,6 +4,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -42,6 +44,9 @@ struct AlsaApi {
     decltype(&snd_pcm_writei) writei;
     decltype(&snd_pcm_recover) recover;
     decltype(&snd_pcm_delay) delay;
+    decltype(&snd_pcm_drain) drain;
+    decltype(&snd_pcm_state) state;
+    decltype(&snd_pcm_wait) wait;
     decltype(&snd_config_update) configUpdate;
     snd_config_t** config;  // the library's own tree, which snd_pcm_open reads
     decltype(&snd_config_search) search;
@@ -85,8 +90,9 @@ const AlsaApi* Alsa()
             Bind(library, "snd_pcm_sw_params_set_avail_min", a.swAvailMin) &&
             Bind(library, "snd_pcm_sw_params", a.swParams) && Bind(library, "snd_pcm_writei", a.writei) &&
             Bind(library, "snd_pcm_recover", a.recover) && Bind(library, "snd_pcm_delay", a.delay) &&
-            Bind(library, "snd_config_update", a.configUpdate) && Bind(library, "snd_config", a.config) &&
-            Bind(library, "snd_config_search", a.search) &&
+            Bind(library, "snd_pcm_drain", a.drain) && Bind(library, "snd_pcm_state", a.state) &&
+            Bind(library, "snd_pcm_wait", a.wait) && Bind(library, "snd_config_update", a.configUpdate) &&
+            Bind(library, "snd_config", a.config) && Bind(library, "snd_config_search", a.search) &&
             Bind(library, "snd_config_search_definition", a.searchDefinition) &&
             Bind(library, "snd_config_get_string", a.getString) &&
             Bind(library, "snd_config_set_string", a.setString) && Bind(library, "snd_config_delete", a.remove) &&
@@ -100,7 +106,21 @@ const AlsaApi* Alsa()
 class AlsaSink final : public PcmSink {
 public:
     AlsaSink(const AlsaApi& api, snd_pcm_t* pcm) : api_(api), pcm_(pcm) {}
-    ~AlsaSink() override { api_.close(pcm_); }
+    // Closing drops what the device still holds, so it is drained first; for at most as
+    // long as a full buffer takes and a little more, so that a device that has stopped
+    // does not hold the close up.
+    ~AlsaSink() override
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kDeviceBufferMs + 2 * kDevicePeriodMs + 50);
+        if (StartDrain()) {
+            while (api_.state(pcm_) == SND_PCM_STATE_DRAINING) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                if (left.count() <= 0 || api_.wait(pcm_, static_cast<int>(left.count())) < 0) break;
+            }
+        }
+        api_.close(pcm_);
+    }
 
     bool Write(std::span<const std::int16_t> samples) override
     {
@@ -116,16 +136,28 @@ public:
         return true;
     }
 
+    // Asked once the tune is written. The drain starts here: PipeWire, through ALSA's
+    // PulseAudio plugin, plays a last part shorter than its period only when the stream
+    // drains, and would otherwise play it after a gap, or not at all.
     std::chrono::nanoseconds Latency() override
     {
         snd_pcm_sframes_t frames = 0;
-        if (api_.delay(pcm_, &frames) < 0 || frames < 0) return {};
-        return std::chrono::nanoseconds(frames * 1'000'000'000LL / kRate);
+        const bool known = api_.delay(pcm_, &frames) >= 0 && frames >= 0;
+        StartDrain();
+        return known ? std::chrono::nanoseconds(frames * 1'000'000'000LL / kRate) : std::chrono::nanoseconds();
     }
 
 private:
+    // Without blocking; true while the device drains.
+    bool StartDrain()
+    {
+        if (!draining_) draining_ = api_.nonblock(pcm_, 1) >= 0 && api_.drain(pcm_) == -EAGAIN;
+        return draining_;
+    }
+
     const AlsaApi& api_;
     snd_pcm_t* pcm_;
+    bool draining_ = false;
 };
 
 bool ConfigureAlsa(const AlsaApi& a, snd_pcm_t* pcm)

@@ -943,7 +943,8 @@ INSTANTIATE_TEST_SUITE_P(Devices, LiveTuneTest,
                                          LiveCase{"alsa:pulse", kRising}, LiveCase{"auto", kTwoTone},
                                          LiveCase{"alsa", kTwoTone}, LiveCase{"alsa:plug:pulse", kRising},
                                          LiveCase{"pulse", kRising, kPipeWire}, LiveCase{"pulse", kTwoTone, kPipeWire},
-                                         LiveCase{"auto", kTwoTone, kPipeWire}, LiveCase{"alsa", kRising, kPipeWire}),
+                                         LiveCase{"auto", kTwoTone, kPipeWire}, LiveCase{"alsa", kRising, kPipeWire},
+                                         LiveCase{"alsa:plug:pulse", kTwoTone, kPipeWire}),
                          [](const auto& info) {
                              std::string name = std::string(info.param.setting) + "_" + info.param.tune.name;
                              if (info.param.server != audio_test::ServerKind::kPulseAudio)
