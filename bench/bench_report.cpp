@@ -264,6 +264,9 @@ std::string Markdown(const Report& r, const std::string& machine)
         out << "| " << run->program << " at its last prompt, after the tune (KVIZOR_SPEAKER=" << run->speaker << ") | "
             << run->peakResidentKiB << " | " << Mib(run->peakResidentKiB) << " | "
             << Verdict(run->peakResidentKiB < 4096) << " |\n";
+    for (const auto& [speaker, kib] : r.livePeaks)
+        out << "| kvz10 at its last prompt, after the tune played live (" << speaker << ") | " << kib << " | "
+            << Mib(kib) << " | " << Verdict(kib < 4096) << " |\n";
     if (r.launcherPeakKiB)
         out << "| kvizor, back from running kvz10 | " << *r.launcherPeakKiB << " | " << Mib(*r.launcherPeakKiB) << " | "
             << Verdict(*r.launcherPeakKiB < 4096) << " |\n";

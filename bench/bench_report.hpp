@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kvizor::bench {
@@ -86,7 +87,8 @@ struct Report {
     std::vector<double> latestCallsMs;  // of each in-process run: its latest change after its moment
     ProgramRun kvz10Run;
     ProgramRun kvz10WrongRun;
-    std::vector<ProgramRun> otherRuns;  // kvz1 to kvz9
+    std::vector<ProgramRun> otherRuns;                         // kvz1 to kvz9
+    std::vector<std::pair<std::string, long long>> livePeaks;  // kvz10 after its tune played live: speaker, KiB
     double analyserErrorMs = 0;
     std::vector<std::string> notes;
 };

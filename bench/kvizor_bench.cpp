@@ -15,6 +15,7 @@
 #include "banks/banks.hpp"
 #include "harness/pty_session.hpp"
 #include "platform/speaker.hpp"
+#include "pulse_server.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -456,6 +457,56 @@ std::optional<long long> LauncherPeakAfterATest()
     return sample->peakResidentKiB;
 }
 
+// kvz10's peak memory at its last prompt after the rising tune, played live: with
+// PulseAudio's protocol, with ALSA's default (which ALSA's PulseAudio plugin, where it is
+// installed, makes that server while one runs) and with the default choice, each with the
+// benchmark's own server and with none.
+std::vector<std::pair<std::string, long long>> LiveSpeakerPeaks(std::vector<std::string>& notes)
+{
+    std::vector<std::pair<std::string, long long>> peaks;
+    if (const auto missing = audio_test::MissingPulseTools(); !missing.empty()) {
+        notes.push_back("the live speakers' memory was not measured: not installed: " + missing);
+        return peaks;
+    }
+    audio_test::PulseServer server;
+    const std::string nowhere = "unix:" + (server.Dir() / "no-server").string();
+    struct Case {
+        const char* speaker;  // null: unset
+        bool server;
+    };
+    for (const Case& c : {Case{"pulse", true}, Case{"pulse", false}, Case{"alsa", true}, Case{"alsa", false},
+                          Case{nullptr, true}, Case{nullptr, false}}) {
+        SessionOptions o = TestProgram(10);
+        o.env = {{"PULSE_SERVER", c.server ? server.Address() : nowhere}};
+        if (c.speaker) o.env.emplace_back("KVIZOR_SPEAKER", c.speaker);
+        else o.unset_env.push_back("KVIZOR_SPEAKER");
+        PtySession s(o);
+        const std::string answers = Answers(10, true);
+        std::size_t mark = 0;
+        for (std::size_t q = 0; q < 5; ++q) {
+            ExpectNew(s, kAnswerPrompt, mark);
+            Settle(s);
+            Type(s, answers.substr(q, 1));
+            const std::size_t before = s.RawOutput().size();
+            s.Send("\r");
+            ExpectNew(s, q < 4 ? kNextPrompt : kExitPrompt, before, 30s);
+            Settle(s);
+            mark = s.RawOutput().size();
+            if (q == 4) {
+                if (const auto sample = SampleProcess(s.Pid()))
+                    peaks.emplace_back(
+                        (c.speaker ? std::string("KVIZOR_SPEAKER=") + c.speaker : std::string("KVIZOR_SPEAKER unset")) +
+                            (c.server ? ", a PulseAudio server running" : ", no sound server"),
+                        sample->peakResidentKiB);
+            }
+            s.Send("1\r");
+        }
+        const auto status = s.WaitForExit(10s);
+        if (!status || *status != harness::ExitStatus::Exited(0)) Fail(s, "kvz10 did not end with status 0");
+    }
+    return peaks;
+}
+
 struct Note {
     std::uint16_t frequency;
     double ms;
@@ -574,10 +625,14 @@ Report RunAll(const Settings& settings)
     auto launcherTitle = std::async(std::launch::async, LauncherTitle);
     std::future<std::optional<long long>> launcherPeak;
     if (report.launcherBuilt) launcherPeak = std::async(std::launch::async, LauncherPeakAfterATest);
+    std::vector<std::string> liveNotes;
+    auto livePeaks = std::async(std::launch::async, [&liveNotes] { return LiveSpeakerPeaks(liveNotes); });
 
     std::vector<std::vector<ProgramRun>> results;
     for (auto& job : jobs) results.push_back(job.get());
     if (launcherPeak.valid()) report.launcherPeakKiB = launcherPeak.get();
+    report.livePeaks = livePeaks.get();
+    report.notes.insert(report.notes.end(), liveNotes.begin(), liveNotes.end());
     report.launcherTitle = launcherTitle.get();
 
     report.idle = idleFigures.get();
