@@ -83,7 +83,7 @@ struct Report {
     std::optional<ScreenCost> launcherTitle;
     std::vector<IdleFigures> idle;
     std::vector<TuneFigures> tunes;
-    bool speakerTimeline = false;  // the speaker keeps a timeline that was read in-process
+    bool speakerTimeline = false;       // the speaker keeps a timeline that was read in-process
     std::vector<double> latestCallsMs;  // of each in-process run: its latest change after its moment
     ProgramRun kvz10Run;
     ProgramRun kvz10WrongRun;

@@ -32,7 +32,8 @@ std::optional<InProcessTune> TonesOfTimeline(const S& speaker)
             tune.tones.push_back({(marks[i].nanos - origin) / 1e6, (marks[i + 1].nanos - origin) / 1e6,
                                   static_cast<double>(platform::kTimerClock) / marks[i].divisor});
         }
-        for (const auto& mark : marks) tune.latestCallMs = std::max(tune.latestCallMs, (mark.called - mark.nanos) / 1e6);
+        for (const auto& mark : marks)
+            tune.latestCallMs = std::max(tune.latestCallMs, (mark.called - mark.nanos) / 1e6);
         return tune;
     } else {
         return std::nullopt;

@@ -23,7 +23,7 @@ public:
     void Work(long long nanos) { now_ += nanos; }  // the program busy between calls
 
 private:
-    long long now_ = 7'000'000'000;  // any moment of the monotonic clock
+    long long now_ = 7'000'000'000;      // any moment of the monotonic clock
     std::vector<long long> latenesses_;  // nanoseconds, of each sleep in turn
     std::size_t sleeps_ = 0;
 };
