@@ -36,6 +36,8 @@ constexpr std::size_t kMaxPendingInput = 64 * 1024;  // keys beyond this are dro
 constexpr std::size_t kOutputChunk = 16 * 1024;
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
 constexpr auto kPingInterval = std::chrono::seconds(30);
+// Launchers that end within this of each other are reaped in one pass.
+constexpr auto kReapBatch = std::chrono::milliseconds(20);
 
 // The reasons a session ends, as the page reads them from the close frame.
 constexpr std::string_view kEnded = "ended";
@@ -139,7 +141,7 @@ bool LoadAssets(const std::string& folder, Assets& assets, std::string& error)
 struct Server::State : std::enable_shared_from_this<Server::State> {
     State(net::io_context& io, Options o, ChildSettings c, Assets a)
         : io(io), options(std::move(o)), child(std::move(c)), assets(std::move(a)), acceptor(io), reaper(io, SIGCHLD),
-          stop(io, SIGINT, SIGTERM)
+          reapPass(io), stop(io, SIGINT, SIGTERM)
     {}
 
     net::io_context& io;
@@ -148,6 +150,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     Assets assets;
     tcp::acceptor acceptor;
     net::signal_set reaper;
+    net::steady_timer reapPass;
+    bool reapDue = false;
     net::signal_set stop;
     bool loopback = false;
     std::string bound;  // ADDRESS:PORT, the port the system chose for port 0
@@ -158,6 +162,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     void Accept();
     void Reap();
+    void ReapEnded();
     void Collect(pid_t pid);  // reaps it, and is done with its session if it led one
     void WaitForStop();
 };
@@ -484,26 +489,41 @@ void Server::State::Reap()
 {
     reaper.async_wait([self = shared_from_this()](beast::error_code error, int) {
         if (error) return;
-        // The launchers that have ended are looked at before they are reaped, so that
-        // their sessions can still be killed safely, all in one pass.
-        std::vector<pid_t> ended;
-        for (const auto& [pid, child] : self->children) {
-            siginfo_t info{};
-            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-                ended.push_back(pid);
-        }
-        KillSessions(ended);
-        for (const pid_t pid : ended) self->Collect(pid);
-        // What is left: programs orphaned in this process's care, or a launcher that
-        // ended just now.
-        for (;;) {
-            siginfo_t info{};
-            if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 || info.si_pid == 0) break;
-            if (self->children.contains(info.si_pid)) KillSessions({info.si_pid});
-            self->Collect(info.si_pid);
+        // A pass reads the status of every process on the machine. When a class closes
+        // its pages together, one pass a moment later takes all their launchers, and the
+        // sessions still running are not held up by a pass for each.
+        if (!self->reapDue) {
+            self->reapDue = true;
+            self->reapPass.expires_after(kReapBatch);
+            self->reapPass.async_wait([self](beast::error_code error) {
+                self->reapDue = false;
+                if (!error) self->ReapEnded();
+            });
         }
         self->Reap();
     });
+}
+
+void Server::State::ReapEnded()
+{
+    // The launchers that have ended are looked at before they are reaped, so that
+    // their sessions can still be killed safely, all in one pass.
+    std::vector<pid_t> ended;
+    for (const auto& [pid, child] : children) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            ended.push_back(pid);
+    }
+    KillSessions(ended);
+    for (const pid_t pid : ended) Collect(pid);
+    // What is left: programs orphaned in this process's care, or a launcher that
+    // ended just now.
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) < 0 || info.si_pid == 0) break;
+        if (children.contains(info.si_pid)) KillSessions({info.si_pid});
+        Collect(info.si_pid);
+    }
 }
 
 void Server::State::Collect(pid_t pid)

@@ -493,6 +493,32 @@ TEST(WebServer, APageThatVanishesMidTestLeavesNoProcessAndNoFolderWithinASecond)
     EXPECT_TRUE(PollUntil([&] { return !fs::exists(folder); })) << folder;
 }
 
+TEST(WebServer, PagesThatVanishTogetherMidTestLeaveNoProcessAndNoFolder)
+{
+    // Two waves, one after the other: a class closing its pages together, then another.
+    constexpr std::size_t kPages = 6;
+    WebServer server;
+    for (std::size_t wave = 0; wave < 2; ++wave) {
+        const auto before = server.Groups();
+        std::vector<std::unique_ptr<Client>> clients;
+        for (std::size_t i = 0; i < kPages; ++i) clients.push_back(std::make_unique<Client>(server.port()));
+        for (auto& client : clients) ASSERT_TRUE(client->WaitFor(AtTestPrompt, 30s)) << client->Screen();
+        ASSERT_TRUE(server.WaitForGroups(before.size() + kPages, 30s)) << server.LogText();
+        const auto all = server.Groups();
+        const std::vector<pid_t> groups(all.begin() + static_cast<long>(before.size()), all.end());
+        std::vector<fs::path> folders;
+        for (const pid_t group : groups) folders.push_back(fs::read_symlink("/proc/" + std::to_string(group) + "/cwd"));
+        for (auto& client : clients) client->SendKeys("10\r");
+        for (auto& client : clients) ASSERT_TRUE(client->WaitForText(kAnswerPrompt, 30s)) << client->Screen();
+        for (auto& client : clients) client->Vanish();
+        for (const pid_t group : groups)
+            EXPECT_TRUE(PollUntil([&] { return !SessionAlive(group); }, 5s))
+                << "wave " << wave << ", group " << group << "\n"
+                << server.LogText();
+        for (const auto& folder : folders) EXPECT_TRUE(PollUntil([&] { return !fs::exists(folder); })) << folder;
+    }
+}
+
 TEST(WebServer, TheProgramsGetTheirOwnEnvironmentFolderAndLimitsAndNothingOfTheServers)
 {
     // Under the sanitizers a program needs more address space than any limit allows.
