@@ -428,15 +428,10 @@ IdleFigures EndIdle(IdleProbe& p)
     return f;
 }
 
-// The launcher's peak memory, read at its prompt after it has run kvz10 once, before it ends.
-std::optional<long long> LauncherPeakAfterATest()
+// Answers kvz10's five questions right from `mark` on, each go-on prompt with "1", and
+// stops at its exit prompt, with the tune played; returns where its output then ends.
+std::size_t AnswerKvz10ToItsExitPrompt(PtySession& s, std::size_t mark)
 {
-    PtySession s(Launcher());
-    ExpectNew(s, kLauncherPrompt, 0);
-    Settle(s);
-    Type(s, "10");
-    std::size_t mark = s.RawOutput().size();
-    s.Send("\r");
     const std::string answers = Answers(10, true);
     for (std::size_t q = 0; q < 5; ++q) {
         ExpectNew(s, kAnswerPrompt, mark);
@@ -447,8 +442,22 @@ std::optional<long long> LauncherPeakAfterATest()
         ExpectNew(s, q < 4 ? kNextPrompt : kExitPrompt, before, 30s);
         Settle(s);
         mark = s.RawOutput().size();
-        s.Send("1\r");
+        if (q < 4) s.Send("1\r");
     }
+    return mark;
+}
+
+// The launcher's peak memory, read at its prompt after it has run kvz10 once, before it ends.
+std::optional<long long> LauncherPeakAfterATest()
+{
+    PtySession s(Launcher());
+    ExpectNew(s, kLauncherPrompt, 0);
+    Settle(s);
+    Type(s, "10");
+    std::size_t mark = s.RawOutput().size();
+    s.Send("\r");
+    mark = AnswerKvz10ToItsExitPrompt(s, mark);
+    s.Send("1\r");
     // Back in the launcher: whatever it shows next, it waits for a key.
     s.WaitFor([mark](const PtySession& x) { return x.RawOutput().size() > mark; }, 10s);
     Settle(s, 300ms);
@@ -481,26 +490,13 @@ std::vector<std::pair<std::string, long long>> LiveSpeakerPeaks(std::vector<std:
         if (c.speaker) o.env.emplace_back("KVIZOR_SPEAKER", c.speaker);
         else o.unset_env.push_back("KVIZOR_SPEAKER");
         PtySession s(o);
-        const std::string answers = Answers(10, true);
-        std::size_t mark = 0;
-        for (std::size_t q = 0; q < 5; ++q) {
-            ExpectNew(s, kAnswerPrompt, mark);
-            Settle(s);
-            Type(s, answers.substr(q, 1));
-            const std::size_t before = s.RawOutput().size();
-            s.Send("\r");
-            ExpectNew(s, q < 4 ? kNextPrompt : kExitPrompt, before, 30s);
-            Settle(s);
-            mark = s.RawOutput().size();
-            if (q == 4) {
-                if (const auto sample = SampleProcess(s.Pid()))
-                    peaks.emplace_back(
-                        (c.speaker ? std::string("KVIZOR_SPEAKER=") + c.speaker : std::string("KVIZOR_SPEAKER unset")) +
-                            (c.server ? ", a PulseAudio server running" : ", no sound server"),
-                        sample->peakResidentKiB);
-            }
-            s.Send("1\r");
-        }
+        AnswerKvz10ToItsExitPrompt(s, 0);
+        if (const auto sample = SampleProcess(s.Pid()))
+            peaks.emplace_back(
+                (c.speaker ? std::string("KVIZOR_SPEAKER=") + c.speaker : std::string("KVIZOR_SPEAKER unset")) +
+                    (c.server ? ", a PulseAudio server running" : ", no sound server"),
+                sample->peakResidentKiB);
+        s.Send("1\r");
         const auto status = s.WaitForExit(10s);
         if (!status || *status != harness::ExitStatus::Exited(0)) Fail(s, "kvz10 did not end with status 0");
     }

@@ -83,6 +83,15 @@ std::size_t CountOf(const std::string& haystack, const std::string& needle)
     return n;
 }
 
+// 0 at the launcher's prompt, then Enter at its exit prompt.
+bool LeaveTheLauncher(PtySession& s)
+{
+    s.Send("0\r");
+    if (!s.WaitForText(kExitPrompt)) return false;
+    s.Send("\r");
+    return true;
+}
+
 // The launcher's prompt on the cursor's row, with entry typed after it.
 bool AtTestPromptWith(const PtySession& s, const std::string& entry)
 {
@@ -214,9 +223,7 @@ TEST(KvizorHandOff, ACtrlBackslashTypedBeforeTheTestSetItsModesIsItsBreak)
         ASSERT_TRUE(s.WaitFor([&](const PtySession&) { return ReadFile(status) == "255\n"; })) << ReadFile(status);
         EXPECT_TRUE(harness::TermiosEqual(s.Termios(), own)) << harness::DescribeTermios(s.Termios());
         EXPECT_TRUE(NothingLeftInSession(s.Pid()));
-        s.Send("0\r");
-        ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
-        s.Send("\r");
+        ASSERT_TRUE(LeaveTheLauncher(s)) << s.Dump();
         ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
         ExpectTerminalGivenBack(s);
     }
@@ -512,9 +519,7 @@ TEST(KvizorJobControl, AStopOfTheJobGivesTheShellTheTerminalAndFgGoesOn)
                    CountOf(p.RawOutput(), kTestPrompt) >= 2;
         })) << s.Dump();
         EXPECT_TRUE(harness::TermiosEqual(s.Termios(), own)) << harness::DescribeTermios(s.Termios());
-        s.Send("0\r");
-        ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
-        s.Send("\r");
+        ASSERT_TRUE(LeaveTheLauncher(s)) << s.Dump();
         ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
         EXPECT_TRUE(s.ScreenContains("[exit 0]")) << s.Dump();
         EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios())) << harness::DescribeTermios(s.Termios());
@@ -575,9 +580,7 @@ TEST(KvizorJobControl, TheShellGoesOnWhereItsCursorWasAtTheLastFg)
             EXPECT_EQ(CountOf(s.RawOutput(), kRightAnswer), 1u) << "the answer taken once";
             EXPECT_TRUE(harness::TermiosEqual(s.Termios(), own)) << harness::DescribeTermios(s.Termios());
         }
-        s.Send("0\r");
-        ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
-        s.Send("\r");
+        ASSERT_TRUE(LeaveTheLauncher(s)) << s.Dump();
         ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
         EXPECT_FALSE(s.AltScreen());
         EXPECT_TRUE(s.CursorVisible());
@@ -650,9 +653,7 @@ TEST(KvizorJobControl, AStopOfTheTestFromOutsideStopsTheJobAndOneFgGoesOn)
                 return AtTestPrompt(p) && CountOf(p.RawOutput(), kTestPrompt) >= 2;
             })) << s.Dump();
             EXPECT_TRUE(harness::TermiosEqual(s.Termios(), own)) << harness::DescribeTermios(s.Termios());
-            s.Send("0\r");
-            ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
-            s.Send("\r");
+            ASSERT_TRUE(LeaveTheLauncher(s)) << s.Dump();
             ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
             EXPECT_TRUE(s.ScreenContains("[exit 0]")) << s.Dump();
             EXPECT_EQ(CountOf(s.ScreenText(), kStopped), 1u) << s.Dump();
@@ -701,9 +702,7 @@ TEST(KvizorJobControl, UnderBashAStopFromOutsideAndFgGoOn)
         ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
             return p.Cursor().col == 37 && CountOf(p.RawOutput(), kTestPrompt) >= 2;
         })) << s.Dump();
-        s.Send("0\r");
-        ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
-        s.Send("\r");
+        ASSERT_TRUE(LeaveTheLauncher(s)) << s.Dump();
         ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return !p.AltScreen(); })) << s.Dump();
         ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return harness::TermiosEqual(p.Termios(), bash); }))
             << harness::DescribeTermios(s.Termios());
