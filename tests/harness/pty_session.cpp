@@ -161,29 +161,29 @@ std::array<std::uint32_t, 256> XtermPalette()
 }
 
 // "rgb:R/G/B" with 1 to 4 hex digits a channel, or "#RRGGBB".
-std::optional<std::uint32_t> ParseColour(std::string_view spec)
+std::optional<std::uint32_t> ParseColour(std::string_view text)
 {
-    if (spec.size() == 7 && spec[0] == '#') {
+    if (text.size() == 7 && text[0] == '#') {
         std::uint32_t value = 0;
-        for (char c : spec.substr(1)) {
+        for (char c : text.substr(1)) {
             if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
             value = value << 4 | static_cast<std::uint32_t>(std::stoi(std::string(1, c), nullptr, 16));
         }
         return value;
     }
-    if (!spec.starts_with("rgb:")) return std::nullopt;
-    spec.remove_prefix(4);
+    if (!text.starts_with("rgb:")) return std::nullopt;
+    text.remove_prefix(4);
     std::uint32_t value = 0;
     for (int channel = 0; channel < 3; ++channel) {
-        const auto slash = spec.find('/');
-        const std::string_view field = spec.substr(0, slash);
+        const auto slash = text.find('/');
+        const std::string_view field = text.substr(0, slash);
         if (field.empty() || field.size() > 4 || (slash == std::string_view::npos) != (channel == 2))
             return std::nullopt;
         if (field.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) return std::nullopt;
         const unsigned long v = std::stoul(std::string(field), nullptr, 16);
         const unsigned long largest = (1ul << (4 * field.size())) - 1;
         value = value << 8 | static_cast<std::uint32_t>((v * 255 + largest / 2) / largest);
-        spec.remove_prefix(slash == std::string_view::npos ? spec.size() : slash + 1);
+        text.remove_prefix(slash == std::string_view::npos ? text.size() : slash + 1);
     }
     return value;
 }
@@ -209,7 +209,7 @@ std::optional<int> PaletteIndex(std::string_view text)
 
 }  // namespace
 
-// OSC 4 ("4;n;spec;n;spec..." sets, "4;n;?" asks) and OSC 104 ("104" or "104;n;n...").
+// OSC 4 ("4;n;colour;n;colour..." sets, "4;n;?" asks) and OSC 104 ("104" or "104;n;n...").
 void PtySession::Osc(std::string_view command)
 {
     const auto parts = SplitSemicolons(command);
