@@ -100,12 +100,19 @@ private:
 };
 
 // Ends the entry with `keys` (0 and Enter at the test prompt), then the exit prompt with
-// Enter: kvizor ends with status 0 and gives the terminal back.
-inline void LeaveByTheExitPrompt(PtySession& s, const std::string& keys = "0\r")
+// Enter; false when the exit prompt did not come.
+inline bool AnswerTheExitPrompt(PtySession& s, const std::string& keys = "0\r")
 {
     s.Send(keys);
-    ASSERT_TRUE(s.WaitForText(kExitPrompt)) << s.Dump();
+    if (!s.WaitForText(kExitPrompt)) return false;
     s.Send("\r");
+    return true;
+}
+
+// The same, and kvizor ends with status 0 and gives the terminal back.
+inline void LeaveByTheExitPrompt(PtySession& s, const std::string& keys = "0\r")
+{
+    ASSERT_TRUE(AnswerTheExitPrompt(s, keys)) << s.Dump();
     ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
     ExpectTerminalGivenBack(s);
 }
@@ -127,6 +134,38 @@ inline std::string ReadFile(const fs::path& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A process as /proc/PID/stat shows it.
+struct ProcessStat {
+    pid_t pid = 0;
+    char state = 0;  // R, S, T, Z, ...
+    pid_t parent = 0;
+    pid_t group = 0;
+    pid_t session = 0;
+};
+
+// Every process of the machine.
+inline std::vector<ProcessStat> Processes()
+{
+    std::vector<ProcessStat> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadFile(entry.path() / "stat");
+        const auto close = stat.rfind(')');  // the command name may hold blanks and parentheses
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        ProcessStat p;
+        p.pid = std::stoi(name);
+        if (rest >> p.state >> p.parent >> p.group >> p.session) found.push_back(p);
+    }
+    return found;
+}
+
+inline bool Named(pid_t pid, const std::string& name)
+{
+    return ReadFile("/proc/" + std::to_string(pid) + "/comm") == name + "\n";
 }
 
 }  // namespace kvizor::launcher_e2e

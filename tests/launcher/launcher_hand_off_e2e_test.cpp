@@ -22,25 +22,15 @@ using namespace launcher_e2e;
 std::vector<pid_t> OthersInSession(pid_t leader)
 {
     std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = ReadFile(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = 0;
-        int parent = 0, group = 0, session = 0;
-        const pid_t pid = std::stoi(name);
-        if (rest >> state >> parent >> group >> session && session == leader && pid != leader) found.push_back(pid);
-    }
+    for (const ProcessStat& p : Processes())
+        if (p.session == leader && p.pid != leader) found.push_back(p.pid);
     return found;
 }
 
 void SignalProgramInSession(pid_t leader, const std::string& name, int sig)
 {
     for (const pid_t pid : OthersInSession(leader))
-        if (ReadFile("/proc/" + std::to_string(pid) + "/comm") == name + "\n") kill(pid, sig);
+        if (Named(pid, name)) kill(pid, sig);
 }
 
 // Waits (polling) until nothing but the leader is left in the session.
@@ -81,15 +71,6 @@ std::size_t CountOf(const std::string& haystack, const std::string& needle)
     std::size_t n = 0;
     for (auto at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) ++n;
     return n;
-}
-
-// 0 at the launcher's prompt, then Enter at its exit prompt.
-bool LeaveTheLauncher(PtySession& s)
-{
-    s.Send("0\r");
-    if (!s.WaitForText(kExitPrompt)) return false;
-    s.Send("\r");
-    return true;
 }
 
 // The launcher's prompt on the cursor's row, with entry typed after it.
@@ -223,9 +204,7 @@ TEST(KvizorHandOff, ACtrlBackslashTypedBeforeTheTestSetItsModesIsItsBreak)
         ASSERT_TRUE(s.WaitFor([&](const PtySession&) { return ReadFile(status) == "255\n"; })) << ReadFile(status);
         EXPECT_TRUE(harness::TermiosEqual(s.Termios(), own)) << harness::DescribeTermios(s.Termios());
         EXPECT_TRUE(NothingLeftInSession(s.Pid()));
-        ASSERT_TRUE(LeaveTheLauncher(s)) << s.Dump();
-        ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
-        ExpectTerminalGivenBack(s);
+        LeaveByTheExitPrompt(s);
     }
 }
 
@@ -430,7 +409,7 @@ SessionOptions UnderAJobControlShell(std::vector<std::pair<std::string, std::str
 pid_t ProgramInSession(pid_t leader, const std::string& name)
 {
     for (const pid_t pid : OthersInSession(leader))
-        if (ReadFile("/proc/" + std::to_string(pid) + "/comm") == name + "\n") return pid;
+        if (Named(pid, name)) return pid;
     return -1;
 }
 
@@ -519,7 +498,7 @@ TEST(KvizorJobControl, AStopOfTheJobGivesTheShellTheTerminalAndFgGoesOn)
                    CountOf(p.RawOutput(), kTestPrompt) >= 2;
         })) << s.Dump();
         EXPECT_TRUE(harness::TermiosEqual(s.Termios(), own)) << harness::DescribeTermios(s.Termios());
-        ASSERT_TRUE(LeaveTheLauncher(s)) << s.Dump();
+        ASSERT_TRUE(AnswerTheExitPrompt(s)) << s.Dump();
         ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
         EXPECT_TRUE(s.ScreenContains("[exit 0]")) << s.Dump();
         EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios())) << harness::DescribeTermios(s.Termios());
@@ -580,7 +559,7 @@ TEST(KvizorJobControl, TheShellGoesOnWhereItsCursorWasAtTheLastFg)
             EXPECT_EQ(CountOf(s.RawOutput(), kRightAnswer), 1u) << "the answer taken once";
             EXPECT_TRUE(harness::TermiosEqual(s.Termios(), own)) << harness::DescribeTermios(s.Termios());
         }
-        ASSERT_TRUE(LeaveTheLauncher(s)) << s.Dump();
+        ASSERT_TRUE(AnswerTheExitPrompt(s)) << s.Dump();
         ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
         EXPECT_FALSE(s.AltScreen());
         EXPECT_TRUE(s.CursorVisible());
@@ -653,7 +632,7 @@ TEST(KvizorJobControl, AStopOfTheTestFromOutsideStopsTheJobAndOneFgGoesOn)
                 return AtTestPrompt(p) && CountOf(p.RawOutput(), kTestPrompt) >= 2;
             })) << s.Dump();
             EXPECT_TRUE(harness::TermiosEqual(s.Termios(), own)) << harness::DescribeTermios(s.Termios());
-            ASSERT_TRUE(LeaveTheLauncher(s)) << s.Dump();
+            ASSERT_TRUE(AnswerTheExitPrompt(s)) << s.Dump();
             ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
             EXPECT_TRUE(s.ScreenContains("[exit 0]")) << s.Dump();
             EXPECT_EQ(CountOf(s.ScreenText(), kStopped), 1u) << s.Dump();
@@ -702,7 +681,7 @@ TEST(KvizorJobControl, UnderBashAStopFromOutsideAndFgGoOn)
         ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
             return p.Cursor().col == 37 && CountOf(p.RawOutput(), kTestPrompt) >= 2;
         })) << s.Dump();
-        ASSERT_TRUE(LeaveTheLauncher(s)) << s.Dump();
+        ASSERT_TRUE(AnswerTheExitPrompt(s)) << s.Dump();
         ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return !p.AltScreen(); })) << s.Dump();
         ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return harness::TermiosEqual(p.Termios(), bash); }))
             << harness::DescribeTermios(s.Termios());

@@ -36,17 +36,8 @@ void NoCoreFiles()
 std::vector<int> ZombieChildrenOf(pid_t pid)
 {
     std::vector<int> zombies;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = ReadFile(entry.path() / "stat");
-        const auto close = stat.rfind(')');  // the command name may hold blanks and parentheses
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        char state = 0;
-        int parent = 0;
-        if (rest >> state >> parent && parent == pid && state == 'Z') zombies.push_back(std::stoi(name));
-    }
+    for (const ProcessStat& p : Processes())
+        if (p.parent == pid && p.state == 'Z') zombies.push_back(p.pid);
     return zombies;
 }
 

@@ -112,11 +112,8 @@ bool PollFor(const std::function<bool()>& done)
 pid_t InSession(pid_t member, const std::string& name)
 {
     const pid_t session = getsid(member);
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (getsid(std::stoi(pid)) == session && ReadFile(entry.path() / "comm") == name + "\n") return std::stoi(pid);
-    }
+    for (const ProcessStat& p : Processes())
+        if (p.session == session && Named(p.pid, name)) return p.pid;
     return -1;
 }
 
