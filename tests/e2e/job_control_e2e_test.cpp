@@ -52,17 +52,8 @@ pid_t JobOf(PtySession& s)
 {
     pid_t job = -1;
     PollFor(s, [&](const PtySession&) {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const std::string stat = ProcStat(std::stoi(name));
-            const auto close = stat.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(stat.substr(close + 1));
-            char state = 0;
-            int parent = 0;
-            if (rest >> state >> parent && parent == s.Pid()) job = std::stoi(name);
-        }
+        for (const harness::ProcessStat& p : harness::Processes())
+            if (p.parent == s.Pid()) job = p.pid;
         return job > 0;
     });
     return job;
@@ -243,14 +234,8 @@ pid_t ProgramNamed(PtySession& s, const std::string& name)
 {
     pid_t found = -1;
     PollFor(s, [&](const PtySession&) {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string pid = entry.path().filename();
-            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream in(entry.path() / "comm");
-            std::string comm;
-            std::getline(in, comm);
-            if (comm == name && getsid(std::stoi(pid)) == getsid(s.Pid())) found = std::stoi(pid);
-        }
+        for (const harness::ProcessStat& p : harness::Processes())
+            if (p.session == getsid(s.Pid()) && harness::Named(p.pid, name)) found = p.pid;
         return found > 0;
     });
     return found;

@@ -2,6 +2,7 @@
 // its prompts, the terminal given back, fixture scripts in a folder of their own.
 #pragma once
 
+#include "harness/processes.hpp"
 #include "harness/pty_session.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,10 @@ namespace kvizor::launcher_e2e {
 
 namespace fs = std::filesystem;
 using harness::ExitStatus;
+using harness::Named;
 using harness::Position;
+using harness::Processes;
+using harness::ProcessStat;
 using harness::PtySession;
 using harness::SessionOptions;
 using namespace std::chrono_literals;
@@ -134,38 +138,6 @@ inline std::string ReadFile(const fs::path& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// A process as /proc/PID/stat shows it.
-struct ProcessStat {
-    pid_t pid = 0;
-    char state = 0;  // R, S, T, Z, ...
-    pid_t parent = 0;
-    pid_t group = 0;
-    pid_t session = 0;
-};
-
-// Every process of the machine.
-inline std::vector<ProcessStat> Processes()
-{
-    std::vector<ProcessStat> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string stat = ReadFile(entry.path() / "stat");
-        const auto close = stat.rfind(')');  // the command name may hold blanks and parentheses
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        ProcessStat p;
-        p.pid = std::stoi(name);
-        if (rest >> p.state >> p.parent >> p.group >> p.session) found.push_back(p);
-    }
-    return found;
-}
-
-inline bool Named(pid_t pid, const std::string& name)
-{
-    return ReadFile("/proc/" + std::to_string(pid) + "/comm") == name + "\n";
 }
 
 }  // namespace kvizor::launcher_e2e

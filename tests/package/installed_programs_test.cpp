@@ -5,6 +5,7 @@
 // run-package-test runs this after `dpkg -i`, with two variables:
 //   KVIZOR_INSTALLED_BINDIR   the folder of the installed programs, such as /usr/bin
 //   KVIZOR_INSTALLED_PROGRAMS the programs the package holds, such as "kvizor kvz1 kvz10"
+#include "harness/processes.hpp"
 #include "harness/pty_session.hpp"
 
 #include <gtest/gtest.h>
@@ -69,19 +70,7 @@ std::set<std::string> InstalledPrograms()
 std::vector<fs::path> DescendantExecutables(pid_t root)
 {
     std::map<pid_t, pid_t> parents;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: comm may hold blanks and parentheses.
-        std::istringstream rest(line.substr(line.rfind(')') + 1));
-        std::string state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        parents[std::stoi(name)] = parent;
-    }
+    for (const harness::ProcessStat& p : harness::Processes()) parents[p.pid] = p.parent;
     std::set<pid_t> below = {root};
     for (bool grew = true; grew;) {
         grew = false;
