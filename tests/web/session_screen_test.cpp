@@ -1,0 +1,134 @@
+// The server's copy of a session's screen: what it answers the programs, the replay
+// that brings a page back to it, and the teacher's view of it.
+#include "web/json.hpp"
+#include "web/session_screen.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kvizor::web {
+namespace {
+
+using namespace std::string_literals;
+
+std::string Answers(SessionScreen& screen, std::string_view bytes)
+{
+    std::string answers;
+    screen.Write(bytes, answers);
+    return answers;
+}
+
+// What the programs write on a screen of their own: the PC's palette loaded, colours
+// on every cell, a hidden cursor, autowrap off, the alternate screen.
+const std::vector<std::string> kScreens = {
+    "",
+    "\x1b[?1049h\x1b[?7l\x1b]4;0;rgb:00/00/aa\x07\x1b[H\x1b[2J\x1b[97;40m\xd0\x9a\xd0\xb2\xd0\xb8\xd0\xb7"
+    "\xd0\xbe\xd1\x80\r\n\x1b[93;40mN=\x1b[?25l",
+    "\x1b[31;44mred on blue\x1b[5m blink\x1b[0;7m reverse\x1b[1;38;5;200m 256\x1b[38;2;1;2;3;48;2;4;5;6m rgb",
+    "\x1b[?7l\x1b[25;80H\x1b[92mZ\x1b[1;1H\xe2\x98\xba\xe2\x99\xa5\xe2\x95\x94\xe2\x95\x90",  // PC glyphs
+    "wide \xe4\xb8\xad\xe6\x96\x87 text\x1b]4;7;#123456\x1b\\\x1b]104;7\x07\x1b]4;9;rgb:ffff/0/8080\x07",
+    "\x1b]4;5;rgb:01/02/03\x07\x1b"
+    "c\x1b]4;6;rgb:01/02/03\x07"
+    "after a reset",  // only what follows it stays
+    "\x1b[3;5Hmid\x1b[2;70r\x1b[70;1H\n\x1b[r\x1b[44m\x1b[K\x1b[12;33H",
+};
+
+TEST(SessionScreen, ReplayBringsAnyTerminalToTheSameScreen)
+{
+    for (const auto& bytes : kScreens) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        SessionScreen original(80, 25);
+        Answers(original, bytes);
+        const std::string replay = original.Replay();
+
+        SessionScreen fresh(80, 25);
+        Answers(fresh, replay);
+        EXPECT_EQ(fresh.Replay(), replay);
+        EXPECT_EQ(fresh.SnapshotJson(), original.SnapshotJson());
+
+        // A page that was showing something else entirely gets the same screen.
+        SessionScreen used(80, 25);
+        Answers(used, "\x1b[?1049h\x1b[?25l\x1b]4;3;rgb:12/34/56\x07\x1b[45mjunk everywhere\x1b[?7h\x1b[?1049l");
+        Answers(used, replay);
+        EXPECT_EQ(used.Replay(), replay);
+        for (int entry = 0; entry < 16; ++entry) EXPECT_EQ(used.PaletteEntry(entry), original.PaletteEntry(entry));
+    }
+}
+
+TEST(SessionScreen, ReplayKeepsTheModesThePenAndTheCursor)
+{
+    SessionScreen screen(80, 25);
+    Answers(screen, "\x1b[?1049h\x1b[?7l\x1b[5;10H\x1b[94;41mX\x1b[?25l");
+    const std::string replay = screen.Replay();
+    EXPECT_NE(replay.find("\x1b[?1049h"), std::string::npos);
+    EXPECT_EQ(replay.find("\x1b[?7h"), std::string::npos) << "autowrap stays off";
+    EXPECT_NE(replay.find("\x1b[?25l"), std::string::npos);
+    EXPECT_TRUE(replay.ends_with("\x1b[0;94;41m\x1b[5;11H")) << testing::PrintToString(replay);
+
+    Answers(screen, "\x1b[?7h\x1b[?25h\x1b[0m");
+    EXPECT_NE(screen.Replay().find("\x1b[?7h"), std::string::npos);
+    EXPECT_EQ(screen.Replay().find("\x1b[?25l"), std::string::npos);
+}
+
+TEST(SessionScreen, AModeSequenceTornAcrossWritesCounts)
+{
+    SessionScreen screen(80, 25);
+    const std::string off = "\x1b[?7l";
+    for (std::size_t cut = 1; cut < off.size(); ++cut) {
+        Answers(screen, "\x1b[?7h");
+        Answers(screen, off.substr(0, cut));
+        Answers(screen, off.substr(cut));
+        EXPECT_EQ(screen.Replay().find("\x1b[?7h"), std::string::npos) << "cut at " << cut;
+    }
+}
+
+TEST(SessionScreen, AnswersTheProgramsQuestionsAtOnce)
+{
+    SessionScreen screen(80, 25);
+    EXPECT_EQ(Answers(screen, "\x1b[5;7H\x1b[6n"), "\x1b[5;7R");
+    EXPECT_EQ(Answers(screen, "\x1b[c"), "\x1b[?1;2c");
+    EXPECT_EQ(Answers(screen, "\x1b]4;1;?\x07"), "\x1b]4;1;rgb:aaaa/0000/0000\x1b\\");
+    EXPECT_EQ(Answers(screen, "\x1b]4;1;rgb:12/34/56\x07\x1b]4;1;?\x07"), "\x1b]4;1;rgb:1212/3434/5656\x1b\\");
+    EXPECT_EQ(Answers(screen, "\x1b]104;1\x07\x1b]4;1;?\x07"), "\x1b]4;1;rgb:aaaa/0000/0000\x1b\\");
+    EXPECT_EQ(Answers(screen, "\x1b]4;2;rgb:12/34/56\x07\x1b"
+                              "c\x1b]4;2;?\x07"),
+              "\x1b]4;2;rgb:0000/aaaa/0000\x1b\\")
+        << "a full reset gives the palette back";
+    EXPECT_EQ(Answers(screen, "plain text\x1b]5379;tone;1;2\x07"), "");
+}
+
+TEST(SessionScreen, TheTeachersViewResolvesColoursThroughThePalette)
+{
+    SessionScreen screen(4, 2);
+    Answers(screen, "\x1b]4;0;rgb:00/00/aa\x07\x1b[97;40mA\"\\\x1b[7mB\x1b[0m\x1b[2;2H\xd0\x96");
+    EXPECT_EQ(screen.SnapshotJson(), "{\"cols\":4,\"rows\":2,\"cursor\":[1,2],\"lines\":["
+                                     "[[\"A\\\"\\\\\",\"#ffffff\",\"#0000aa\"],[\"B\",\"#0000aa\",\"#ffffff\"]],"
+                                     "[[\" \xd0\x96  \",\"#aaaaaa\",\"#000000\"]]]}");
+    const auto before = screen.version();
+    Answers(screen, "x");
+    EXPECT_GT(screen.version(), before);
+}
+
+TEST(Json, StringsAreEscapedAndKeptValid)
+{
+    struct Case {
+        std::string text;
+        std::string json;
+    };
+    const std::vector<Case> cases = {
+        {"", "\"\""},
+        {"Иванов", "\"Иванов\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"line\nfeed\t\x1b", "\"line\\u000afeed\\u0009\\u001b\""},
+        {"bad \xff byte", "\"bad \\ufffd byte\""},
+        {"cut \xd0", "\"cut \\ufffd\""},
+        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},  // a surrogate is not UTF-8
+        {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << testing::PrintToString(c.text);
+}
+
+}  // namespace
+}  // namespace kvizor::web

@@ -1,0 +1,441 @@
+#include "web/session_screen.hpp"
+
+#include "platform/utf8.hpp"
+#include "web/json.hpp"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace kvizor::web {
+namespace {
+
+// xterm's colours beyond the sixteen: the 6 x 6 x 6 cube and the greys.
+std::array<std::uint32_t, 256> StartingPalette()
+{
+    std::array<std::uint32_t, 256> palette{};
+    std::copy(kPageTheme.begin(), kPageTheme.end(), palette.begin());
+    static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+    for (int i = 0; i < 216; ++i) {
+        const auto level = [](int v) { return static_cast<std::uint32_t>(kLevels[v]); };
+        palette[static_cast<std::size_t>(16 + i)] = level(i / 36) << 16 | level(i / 6 % 6) << 8 | level(i % 6);
+    }
+    for (int i = 0; i < 24; ++i) {
+        const auto grey = static_cast<std::uint32_t>(8 + 10 * i);
+        palette[static_cast<std::size_t>(232 + i)] = grey << 16 | grey << 8 | grey;
+    }
+    return palette;
+}
+
+std::vector<std::string_view> SplitSemicolons(std::string_view text)
+{
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const auto semicolon = text.find(';');
+        parts.push_back(text.substr(0, semicolon));
+        if (semicolon == std::string_view::npos) return parts;
+        text.remove_prefix(semicolon + 1);
+    }
+}
+
+std::optional<int> Number(std::string_view text, int below)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0 || value >= below)
+        return std::nullopt;
+    return value;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "rgb:R/G/B" with 1 to 4 hex digits a part, or "#RRGGBB": the forms the programs send.
+std::optional<std::uint32_t> ParseColour(std::string_view text)
+{
+    if (text.size() == 7 && text[0] == '#') {
+        std::uint32_t value = 0;
+        for (const char c : text.substr(1)) {
+            const int digit = HexDigit(c);
+            if (digit < 0) return std::nullopt;
+            value = value << 4 | static_cast<std::uint32_t>(digit);
+        }
+        return value;
+    }
+    if (!text.starts_with("rgb:")) return std::nullopt;
+    const auto parts = SplitSemicolons(text.substr(4));  // no ';' inside: one part
+    std::string_view rest = parts[0];
+    std::uint32_t value = 0;
+    for (int channel = 0; channel < 3; ++channel) {
+        const auto slash = rest.find('/');
+        const std::string_view digits = rest.substr(0, slash);
+        if (digits.empty() || digits.size() > 4 || (channel < 2) == (slash == std::string_view::npos))
+            return std::nullopt;
+        unsigned scaled = 0;
+        for (const char c : digits) {
+            const int digit = HexDigit(c);
+            if (digit < 0) return std::nullopt;
+            scaled = scaled << 4 | static_cast<unsigned>(digit);
+        }
+        const unsigned max = (1u << (4 * digits.size())) - 1;
+        value = value << 8 | (scaled * 255 + max / 2) / max;
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    return value;
+}
+
+void AppendColourCode(std::string& sgr, const VTermColor& colour, bool foreground)
+{
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour)) return;
+    const int base = foreground ? 30 : 40;
+    if (VTERM_COLOR_IS_INDEXED(&colour)) {
+        const int index = colour.indexed.idx;
+        if (index < 8) sgr += ';' + std::to_string(base + index);
+        else if (index < 16) sgr += ';' + std::to_string(base + 60 + index - 8);
+        else sgr += ';' + std::to_string(base + 8) + ";5;" + std::to_string(index);
+    } else {
+        sgr += ';' + std::to_string(base + 8) + ";2;" + std::to_string(colour.rgb.red) + ';' +
+               std::to_string(colour.rgb.green) + ';' + std::to_string(colour.rgb.blue);
+    }
+}
+
+struct Pen {
+    bool bold = false, italic = false, blink = false, reverse = false, strike = false;
+    int underline = 0;
+    VTermColor fg{}, bg{};
+};
+
+bool SameColour(const VTermColor& a, const VTermColor& b)
+{
+    if (a.type != b.type) return false;
+    if (VTERM_COLOR_IS_INDEXED(&a)) return a.indexed.idx == b.indexed.idx;
+    return a.rgb.red == b.rgb.red && a.rgb.green == b.rgb.green && a.rgb.blue == b.rgb.blue;
+}
+
+bool SamePen(const Pen& a, const Pen& b)
+{
+    return a.bold == b.bold && a.italic == b.italic && a.blink == b.blink && a.reverse == b.reverse &&
+           a.strike == b.strike && a.underline == b.underline && SameColour(a.fg, b.fg) && SameColour(a.bg, b.bg);
+}
+
+std::string Sgr(const Pen& pen)
+{
+    std::string sgr = "\x1b[0";
+    if (pen.bold) sgr += ";1";
+    if (pen.italic) sgr += ";3";
+    if (pen.underline) sgr += ";4";
+    if (pen.blink) sgr += ";5";
+    if (pen.reverse) sgr += ";7";
+    if (pen.strike) sgr += ";9";
+    AppendColourCode(sgr, pen.fg, true);
+    AppendColourCode(sgr, pen.bg, false);
+    return sgr + 'm';
+}
+
+Pen PenOf(const VTermScreenCell& cell)
+{
+    return {.bold = cell.attrs.bold != 0,
+            .italic = cell.attrs.italic != 0,
+            .blink = cell.attrs.blink != 0,
+            .reverse = cell.attrs.reverse != 0,
+            .strike = cell.attrs.strike != 0,
+            .underline = static_cast<int>(cell.attrs.underline),
+            .fg = cell.fg,
+            .bg = cell.bg};
+}
+
+void AppendCellText(std::string& out, const VTermScreenCell& cell)
+{
+    if (cell.chars[0] == 0) {
+        out += ' ';
+        return;
+    }
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) utf8::Append(out, cell.chars[i]);
+}
+
+std::string Hex(std::uint32_t rgb)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06x", rgb & 0xFFFFFF);
+    return text;
+}
+
+}  // namespace
+
+struct SessionScreen::Callbacks {
+    static void Output(const char* bytes, std::size_t length, void* user)
+    {
+        auto* self = static_cast<SessionScreen*>(user);
+        if (self->answers_ != nullptr) self->answers_->append(bytes, length);
+    }
+    static int Damage(VTermRect, void* user)
+    {
+        ++static_cast<SessionScreen*>(user)->version_;
+        return 1;
+    }
+    static int MoveCursor(VTermPos, VTermPos, int visible, void* user)
+    {
+        auto* self = static_cast<SessionScreen*>(user);
+        self->cursorVisible_ = visible != 0;
+        ++self->version_;
+        return 1;
+    }
+    static int SetTermProp(VTermProp prop, VTermValue* value, void* user)
+    {
+        auto* self = static_cast<SessionScreen*>(user);
+        if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = value->boolean != 0;
+        if (prop == VTERM_PROP_ALTSCREEN) self->altScreen_ = value->boolean != 0;
+        ++self->version_;
+        return 1;  // 0 would make libvterm refuse the change
+    }
+    static int Osc(const char* command, std::size_t length, void* user)
+    {
+        static_cast<SessionScreen*>(user)->Osc(std::string_view(command, length));
+        return 1;
+    }
+};
+
+SessionScreen::SessionScreen(int cols, int rows)
+    : cols_(std::clamp(cols, 1, kMaxRows)), rows_(std::clamp(rows, 1, kMaxRows)), palette_(StartingPalette())
+{
+    vt_ = vterm_new(rows_, cols_);
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, &Callbacks::Output, this);
+    screen_ = vterm_obtain_screen(vt_);
+    state_ = vterm_obtain_state(vt_);
+    static const VTermScreenCallbacks kScreenCallbacks = {
+        .damage = &Callbacks::Damage,
+        .moverect = nullptr,
+        .movecursor = &Callbacks::MoveCursor,
+        .settermprop = &Callbacks::SetTermProp,
+        .bell = nullptr,
+        .resize = nullptr,
+        .sb_pushline = nullptr,
+        .sb_popline = nullptr,
+    };
+    vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
+    static const VTermParserCallbacks kFallbacks = {
+        .text = nullptr,
+        .control = nullptr,
+        .escape = nullptr,
+        .csi = nullptr,
+        .osc = &Callbacks::Osc,
+        .dcs = nullptr,
+        .resize = nullptr,
+    };
+    vterm_screen_set_unrecognised_fallbacks(screen_, &kFallbacks, this);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+}
+
+SessionScreen::~SessionScreen() { vterm_free(vt_); }
+
+void SessionScreen::Write(std::string_view bytes, std::string& answers)
+{
+    if (bytes.empty()) return;
+    answers_ = &answers;
+    // A full reset gives the palette back once libvterm has taken all before it.
+    for (std::size_t reset; (reset = TrackPrivateModes(bytes)) != std::string_view::npos;) {
+        vterm_input_write(vt_, bytes.data(), reset);
+        palette_ = StartingPalette();
+        bytes.remove_prefix(reset);
+    }
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+    answers_ = nullptr;
+}
+
+void SessionScreen::Resize(int cols, int rows)
+{
+    cols_ = std::clamp(cols, 1, kMaxRows);
+    rows_ = std::clamp(rows, 1, kMaxRows);
+    vterm_set_size(vt_, rows_, cols_);
+    ++version_;
+}
+
+// OSC 4 ("4;n;colour;n;colour..." sets, "4;n;?" asks) and OSC 104 ("104" or
+// "104;n;n..." gives entries back); other OSCs (the tones among them) mean nothing here.
+void SessionScreen::Osc(std::string_view command)
+{
+    const auto parts = SplitSemicolons(command);
+    if (parts[0] == "4") {
+        for (std::size_t i = 1; i + 1 < parts.size(); i += 2) {
+            const auto index = Number(parts[i], 256);
+            if (!index) return;
+            auto& entry = palette_[static_cast<std::size_t>(*index)];
+            if (parts[i + 1] == "?") {
+                if (answers_ == nullptr) continue;
+                char answer[48];
+                const auto scaled = [&](int shift) { return ((entry >> shift) & 0xFF) * 0x101; };
+                std::snprintf(answer, sizeof answer, "\x1b]4;%d;rgb:%04x/%04x/%04x\x1b\\", *index, scaled(16),
+                              scaled(8), scaled(0));
+                *answers_ += answer;
+            } else if (const auto colour = ParseColour(parts[i + 1])) {
+                entry = *colour;
+                ++version_;
+            }
+        }
+    } else if (parts[0] == "104") {
+        static const auto kStarting = StartingPalette();
+        if (parts.size() == 1 || (parts.size() == 2 && parts[1].empty())) palette_ = kStarting;
+        for (std::size_t i = 1; i < parts.size(); ++i)
+            if (const auto index = Number(parts[i], 256))
+                palette_[static_cast<std::size_t>(*index)] = kStarting[static_cast<std::size_t>(*index)];
+        ++version_;
+    }
+}
+
+// Autowrap is the one private mode the replay needs that libvterm does not tell: the
+// programs keep it off while they run. Gives the length up to the end of a full reset
+// (ESC c), having read no further, or npos.
+std::size_t SessionScreen::TrackPrivateModes(std::string_view bytes)
+{
+    constexpr std::size_t kLongest = 32;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\x1b') {
+            modeSequence_.assign(1, c);
+            continue;
+        }
+        if (modeSequence_.empty()) continue;
+        modeSequence_ += c;
+        if (modeSequence_ == "\x1b"
+                             "c") {
+            autowrap_ = true;
+            modeSequence_.clear();
+            return i + 1;
+        }
+        if (modeSequence_ == "\x1b[" || modeSequence_ == "\x1b[?") continue;
+        if (!modeSequence_.starts_with("\x1b[?") || modeSequence_.size() > kLongest) {
+            modeSequence_.clear();
+            continue;
+        }
+        if (c == 'h' || c == 'l') {
+            for (const auto parameter :
+                 SplitSemicolons(std::string_view(modeSequence_).substr(3, modeSequence_.size() - 4)))
+                if (parameter == "7") autowrap_ = c == 'h';
+            modeSequence_.clear();
+        } else if ((c < '0' || c > '9') && c != ';') {
+            modeSequence_.clear();
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::string SessionScreen::Replay() const
+{
+    // A full reset (modes, both screens), then every colour the cells may use: a page
+    // need not take the reset as giving its palette back.
+    std::string out = "\x1b"
+                      "c\x1b]104\x1b\\";
+    static const auto kStarting = StartingPalette();
+    for (int entry = 0; entry < 256; ++entry) {
+        const auto e = static_cast<std::size_t>(entry);
+        if (entry >= 16 && palette_[e] == kStarting[e]) continue;
+        char sequence[40];
+        std::snprintf(sequence, sizeof sequence, "\x1b]4;%d;rgb:%02x/%02x/%02x\x1b\\", entry, palette_[e] >> 16 & 0xFF,
+                      palette_[e] >> 8 & 0xFF, palette_[e] & 0xFF);
+        out += sequence;
+    }
+    if (altScreen_) out += "\x1b[?1049h";
+    out += "\x1b[?7l";  // so that the bottom row's last cell scrolls nothing
+    Pen drawn;
+    bool penKnown = false;
+    for (int row = 0; row < rows_; ++row) {
+        out += "\x1b[" + std::to_string(row + 1) + ";1H";
+        for (int col = 0; col < cols_; ++col) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+            if (cell.chars[0] == static_cast<std::uint32_t>(-1)) continue;  // the right half of a wide character
+            const Pen pen = PenOf(cell);
+            if (!penKnown || !SamePen(pen, drawn)) {
+                out += Sgr(pen);
+                drawn = pen;
+                penKnown = true;
+            }
+            AppendCellText(out, cell);
+            if (cell.width > 1) col += cell.width - 1;
+        }
+    }
+    if (autowrap_) out += "\x1b[?7h";
+    if (!cursorVisible_) out += "\x1b[?25l";
+
+    Pen pen;
+    VTermValue value{};
+    const auto flag = [&](VTermAttr attr) {
+        vterm_state_get_penattr(state_, attr, &value);
+        return value.boolean != 0;
+    };
+    pen.bold = flag(VTERM_ATTR_BOLD);
+    pen.italic = flag(VTERM_ATTR_ITALIC);
+    pen.blink = flag(VTERM_ATTR_BLINK);
+    pen.reverse = flag(VTERM_ATTR_REVERSE);
+    pen.strike = flag(VTERM_ATTR_STRIKE);
+    vterm_state_get_penattr(state_, VTERM_ATTR_UNDERLINE, &value);
+    pen.underline = value.number;
+    vterm_state_get_penattr(state_, VTERM_ATTR_FOREGROUND, &value);
+    pen.fg = value.color;
+    vterm_state_get_penattr(state_, VTERM_ATTR_BACKGROUND, &value);
+    pen.bg = value.color;
+    out += Sgr(pen);
+
+    VTermPos cursor{};
+    vterm_state_get_cursorpos(state_, &cursor);
+    out += "\x1b[" + std::to_string(cursor.row + 1) + ';' + std::to_string(cursor.col + 1) + 'H';
+    return out;
+}
+
+std::string SessionScreen::SnapshotJson() const
+{
+    const auto rgb = [this](const VTermColor& colour, bool foreground) -> std::uint32_t {
+        if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour))
+            return foreground ? kPageForeground : kPageBackground;
+        if (VTERM_COLOR_IS_INDEXED(&colour)) return palette_[colour.indexed.idx];
+        return static_cast<std::uint32_t>(colour.rgb.red) << 16 | static_cast<std::uint32_t>(colour.rgb.green) << 8 |
+               colour.rgb.blue;
+    };
+    VTermPos cursor{};
+    vterm_state_get_cursorpos(state_, &cursor);
+    std::string out = "{\"cols\":" + std::to_string(cols_) + ",\"rows\":" + std::to_string(rows_) + ",\"cursor\":[" +
+                      std::to_string(cursor.row) + ',' + std::to_string(cursorVisible_ ? cursor.col : -1) +
+                      "],\"lines\":[";
+    for (int row = 0; row < rows_; ++row) {
+        if (row > 0) out += ',';
+        out += '[';
+        std::string text;
+        std::uint32_t runFg = 0, runBg = 0;
+        bool first = true;
+        const auto flush = [&] {
+            if (text.empty()) return;
+            if (!first) out += ',';
+            out += '[' + JsonString(text) + ",\"" + Hex(runFg) + "\",\"" + Hex(runBg) + "\"]";
+            first = false;
+            text.clear();
+        };
+        for (int col = 0; col < cols_; ++col) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+            if (cell.chars[0] == static_cast<std::uint32_t>(-1)) continue;
+            std::uint32_t fg = rgb(cell.fg, true);
+            std::uint32_t bg = rgb(cell.bg, false);
+            if (cell.attrs.reverse) std::swap(fg, bg);
+            if (!text.empty() && (fg != runFg || bg != runBg)) flush();
+            runFg = fg;
+            runBg = bg;
+            AppendCellText(text, cell);
+        }
+        flush();
+        out += ']';
+    }
+    return out + "]}";
+}
+
+}  // namespace kvizor::web
