@@ -1,0 +1,264 @@
+// The teacher's page of kvizor-web: every pupil's session, live, and the class's results.
+//
+// From the server, over the WebSocket /teacher/live, JSON messages, each with "t":
+//   hello    {sessions: [session...], results: [result...]}: all there is now
+//   session  {session}: a new session, or a change of its pupil, state or mode
+//   screen   {id, screen: {cols, rows, cursor, lines}}: a session's whole screen
+//   rows     {id, cursor, rows: {N: line}}: the lines of a screen that changed
+//   gone     {id}: a session ended
+//   result   {result}: a test ended
+//   beat     {}: the link is alive
+// A line is a list of runs [text, foreground, background]. To the server: "end ID".
+"use strict";
+
+(function () {
+  const key = new URLSearchParams(location.search).get("key") || "";
+  const linkLine = document.getElementById("link");
+  const sessionsBox = document.getElementById("sessions");
+  const cardTemplate = document.getElementById("session-card");
+  const resultsBody = document.querySelector("#results tbody");
+  const classFilter = document.getElementById("class-filter");
+  const dayFilter = document.getElementById("day-filter");
+  const csvLink = document.getElementById("csv");
+  const BEAT_LOST_MS = 5000;
+
+  const sessions = new Map(); // id -> { card, screen, lines[] }
+  let results = [];
+  const classes = new Set();
+  let socket = null;
+  let lastHeard = 0;
+  let retryMs = 500;
+
+  const STATES = {
+    menu: "в меню",
+    test: "тест",
+    waiting: "ждёт страницу",
+    starting: "начинает",
+  };
+  const OUTCOMES = {
+    finished: "окончен",
+    break: "прерван (Ctrl-Break)",
+    error106: "ошибка ввода (106)",
+    "ended-without-result": "без результата",
+  };
+
+  function describe(session) {
+    if (session.state === "test" && session.test) {
+      const question = session.question ? ", вопрос " + session.question + " из 5" : "";
+      return "тест " + session.test + question;
+    }
+    return STATES[session.state] || session.state || "";
+  }
+
+  function drawLine(element, runs) {
+    element.replaceChildren();
+    for (const [text, fg, bg] of runs) {
+      const span = document.createElement("span");
+      span.textContent = text;
+      span.style.color = fg;
+      span.style.backgroundColor = bg;
+      element.appendChild(span);
+    }
+  }
+
+  function ensureLines(entry, count) {
+    while (entry.lines.length < count) {
+      const line = document.createElement("div");
+      line.className = "line";
+      entry.screen.appendChild(line);
+      entry.lines.push(line);
+    }
+    while (entry.lines.length > count) entry.lines.pop().remove();
+  }
+
+  function drawCursor(entry, cursor) {
+    for (const old of entry.screen.querySelectorAll(".cursor")) old.classList.remove("cursor");
+    if (!cursor || cursor[1] < 0) return;
+    const line = entry.lines[cursor[0]];
+    if (!line) return;
+    // The run holding the cursor's column is marked: enough for a small screen.
+    let column = 0;
+    for (const span of line.children) {
+      const length = [...span.textContent].length;
+      if (cursor[1] < column + length) {
+        span.classList.add("cursor");
+        return;
+      }
+      column += length;
+    }
+  }
+
+  function upsertSession(session) {
+    let entry = sessions.get(session.id);
+    if (!entry) {
+      const card = cardTemplate.content.firstElementChild.cloneNode(true);
+      entry = { card, screen: card.querySelector(".screen"), lines: [] };
+      card.dataset.id = session.id;
+      card.querySelector(".end").addEventListener("click", () => {
+        const name = entry.session ? entry.session.pupil : "";
+        if (confirm("Завершить сеанс ученика " + name + "? Начатый тест будет потерян.")) {
+          if (socket && socket.readyState === WebSocket.OPEN) socket.send("end " + session.id);
+        }
+      });
+      sessions.set(session.id, entry);
+      sessionsBox.appendChild(card);
+    }
+    entry.session = session;
+    entry.card.querySelector(".pupil").textContent = session.pupil || "(без имени)";
+    entry.card.querySelector(".class-name").textContent = session.class || "";
+    entry.card.querySelector(".state").textContent = describe(session);
+    entry.card.classList.toggle("waiting", session.state === "waiting");
+    entry.screen.classList.toggle("menu", session.mode === 40);
+    countSessions();
+  }
+
+  function countSessions() {
+    document.getElementById("session-count").textContent = String(sessions.size);
+    document.getElementById("no-sessions").hidden = sessions.size > 0;
+  }
+
+  function showScreen(id, screen) {
+    const entry = sessions.get(id);
+    if (!entry) return;
+    ensureLines(entry, screen.rows);
+    screen.lines.forEach((runs, row) => drawLine(entry.lines[row], runs));
+    drawCursor(entry, screen.cursor);
+  }
+
+  function showRows(id, rows, cursor) {
+    const entry = sessions.get(id);
+    if (!entry) return;
+    for (const [row, runs] of Object.entries(rows)) {
+      const line = entry.lines[Number(row)];
+      if (line) drawLine(line, runs);
+    }
+    drawCursor(entry, cursor);
+  }
+
+  function removeSession(id) {
+    const entry = sessions.get(id);
+    if (!entry) return;
+    entry.card.remove();
+    sessions.delete(id);
+    countSessions();
+  }
+
+  function dayOf(iso) {
+    return iso ? iso.slice(0, 10) : "";
+  }
+
+  function addResults(list, atTop) {
+    for (const result of list) {
+      if (result.class) classes.add(result.class);
+    }
+    results = atTop ? list.concat(results) : results.concat(list);
+    const chosen = classFilter.value;
+    classFilter.replaceChildren(new Option("все", ""));
+    for (const name of [...classes].sort()) classFilter.appendChild(new Option(name, name));
+    classFilter.value = chosen;
+    drawResults();
+  }
+
+  function drawResults() {
+    const wantedClass = classFilter.value;
+    const wantedDay = dayFilter.value;
+    resultsBody.replaceChildren();
+    let shown = 0;
+    for (const r of results) {
+      if (wantedClass && r.class !== wantedClass) continue;
+      if (wantedDay && dayOf(r.ended) !== wantedDay) continue;
+      const row = resultsBody.insertRow();
+      const cells = [
+        r.ended ? new Date(r.ended).toLocaleString("ru-RU") : "",
+        r.pupil,
+        r.class,
+        String(r.test),
+        r.score === null || r.score === undefined ? "" : String(r.score),
+        r.grade || "",
+        (r.answers || []).join(", "),
+        OUTCOMES[r.outcome] || r.outcome,
+      ];
+      for (const text of cells) row.insertCell().textContent = text;
+      ++shown;
+    }
+    document.getElementById("no-results").hidden = shown > 0;
+    const query = new URLSearchParams({ key });
+    if (wantedClass) query.set("class", wantedClass);
+    if (wantedDay) query.set("day", wantedDay);
+    csvLink.href = "teacher/results.csv?" + query.toString();
+  }
+
+  classFilter.addEventListener("change", drawResults);
+  dayFilter.addEventListener("change", drawResults);
+
+  function onMessage(message) {
+    switch (message.t) {
+      case "hello":
+        for (const id of [...sessions.keys()]) removeSession(id);
+        for (const session of message.sessions) upsertSession(session);
+        results = [];
+        addResults(message.results, false);
+        break;
+      case "session":
+        upsertSession(message.session);
+        break;
+      case "screen":
+        showScreen(message.id, message.screen);
+        break;
+      case "rows":
+        showRows(message.id, message.rows, message.cursor);
+        break;
+      case "gone":
+        removeSession(message.id);
+        break;
+      case "result":
+        addResults([message.result], true);
+        break;
+      default:
+        break;
+    }
+  }
+
+  function setLink(text, lost) {
+    linkLine.textContent = text;
+    linkLine.classList.toggle("lost", lost);
+  }
+
+  function connect() {
+    const url =
+      (location.protocol === "https:" ? "wss://" : "ws://") +
+      location.host +
+      location.pathname.replace(/\/?$/, "/") +
+      "live?key=" +
+      encodeURIComponent(key);
+    const ws = new WebSocket(url);
+    socket = ws;
+    ws.onopen = () => {
+      retryMs = 500;
+      lastHeard = Date.now();
+      setLink("На связи с сервером.", false);
+    };
+    ws.onmessage = (event) => {
+      lastHeard = Date.now();
+      if (typeof event.data === "string") onMessage(JSON.parse(event.data));
+    };
+    ws.onclose = (event) => {
+      if (socket !== ws) return;
+      socket = null;
+      if (event.code === 4403) {
+        setLink("Ключ учителя не подошёл: откройте адрес, который сервер напечатал при запуске.", true);
+        return;
+      }
+      setLink("Связь с сервером потеряна, восстанавливаю...", true);
+      setTimeout(connect, retryMs);
+      retryMs = Math.min(5000, retryMs * 2);
+    };
+  }
+
+  setInterval(() => {
+    if (socket && socket.readyState === WebSocket.OPEN && Date.now() - lastHeard > BEAT_LOST_MS) socket.close();
+  }, 1000);
+
+  drawResults();
+  connect();
+})();
