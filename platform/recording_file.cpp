@@ -132,7 +132,7 @@ RecordingFile OpenRecordingFile(const std::string& path)
             if (to.front() == '/') {
                 folder = startAt(true);
                 if (!folder) return FailsWith(errno);
-                walked = "/";
+                walked.assign(1, '/');  // not = "/", which g++ 12 warns of wrongly (-Wrestrict)
             }
             continue;
         }
