@@ -58,8 +58,10 @@ unsigned HttpStatus(int port, const std::string& target)
 }
 
 // The HTTP status of the answer to a WebSocket opening: 101 when it is taken.
-unsigned UpgradeStatus(int port, const Opening& opening)
+unsigned UpgradeStatus(const WebServer& server, Opening opening)
 {
+    const int port = server.port();
+    if (opening.token) opening.target = server.WithToken(opening.target);
     boost::asio::io_context io;
     beast::tcp_stream stream(io);
     beast::error_code error;
@@ -103,8 +105,8 @@ std::pair<int, std::string> RunToEnd(const std::string& args)
 TEST(WebServer, TwoSessionsAtOnceDoNotSeeEachOthersKeysAndTheLogHoldsNone)
 {
     WebServer server;
-    Client a(server.port());
-    Client b(server.port());
+    Client a(server);
+    Client b(server);
     ASSERT_TRUE(a.opened() && b.opened());
     ASSERT_TRUE(a.WaitFor(AtTestPrompt)) << a.Screen() << server.LogText();
     ASSERT_TRUE(b.WaitFor(AtTestPrompt)) << b.Screen();
@@ -157,13 +159,13 @@ TEST(WebServer, RefusesAnOpeningFromAnotherOriginOrUnderAnotherName)
         {"another place", {"own", "/other"}, 404},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(UpgradeStatus(server.port(), c.opening), c.status) << c.what;
-        EXPECT_FALSE(Client(server.port(), c.opening).opened()) << c.what;
+        EXPECT_EQ(UpgradeStatus(server, c.opening), c.status) << c.what;
+        EXPECT_FALSE(Client(server, c.opening).opened()) << c.what;
     }
     EXPECT_TRUE(server.Groups().empty()) << server.LogText();
     EXPECT_TRUE(server.WaitForLog("a page of another origin"));
     // The server's own page still opens one.
-    Client own_page(server.port(), {"http://" + own});
+    Client own_page(server, {"http://" + own});
     EXPECT_TRUE(own_page.opened());
     EXPECT_TRUE(own_page.WaitFor(AtTestPrompt)) << own_page.Screen();
 }
@@ -218,6 +220,11 @@ TEST(WebServer, WithATokenOnlyTheAddressThatHoldsItOpensThePageAndASession)
         SCOPED_TRACE(form.what);
         WebServer server(form.args, form.env);
         ASSERT_NE(server.port(), 0) << server.LogText();
+        EXPECT_EQ(HttpStatus(server.port(), "/"), 403u);
+        EXPECT_EQ(HttpStatus(server.port(), "/?token=wrong"), 403u);
+        EXPECT_EQ(HttpStatus(server.port(), "/?token=s3cret"), 200u);
+        EXPECT_EQ(HttpStatus(server.port(), "/xterm.js"), 200u);
+        EXPECT_EQ(HttpStatus(server.port(), "/../etc/passwd"), 404u);
         struct Case {
             std::string target;
             bool opens;
@@ -231,25 +238,29 @@ TEST(WebServer, WithATokenOnlyTheAddressThatHoldsItOpensThePageAndASession)
             {"/session?token=s3cret", true},
         };
         for (const auto& c : cases) {
+            const Opening opening("own", c.target, "", false);
             if (!c.opens) {
-                EXPECT_EQ(UpgradeStatus(server.port(), {"own", c.target}), 403u) << c.target;
+                EXPECT_EQ(UpgradeStatus(server, opening), 403u) << c.target;
             }
-            Client client(server.port(), {"own", c.target});
+            Client client(server, opening);
             EXPECT_EQ(client.opened(), c.opens) << c.target;
             if (c.opens) {
                 EXPECT_TRUE(client.WaitFor(AtTestPrompt)) << client.Screen();
             }
         }
         ASSERT_EQ(server.Groups().size(), 1u);
-        EXPECT_EQ(HttpStatus(server.port(), "/"), 403u);
-        EXPECT_EQ(HttpStatus(server.port(), "/?token=wrong"), 403u);
-        EXPECT_EQ(HttpStatus(server.port(), "/?token=s3cret"), 200u);
-        EXPECT_EQ(HttpStatus(server.port(), "/xterm.js"), 200u);
-        EXPECT_EQ(HttpStatus(server.port(), "/../etc/passwd"), 404u);
-        // The token reaches no program of a session, nor the server's log.
+        // The token reaches no program of a session; the log holds it only in the
+        // address to hand out, and never a token tried.
         EXPECT_EQ(ReadAll("/proc/" + std::to_string(server.Groups()[0]) + "/environ").find("s3cret"),
                   std::string::npos);
-        EXPECT_EQ(server.LogText().find("s3cret"), std::string::npos) << server.LogText();
+        for (const auto& line : server.Log()) {
+            if (line.find("s3cre") == std::string::npos) continue;
+            EXPECT_EQ(line,
+                      "kvizor-web: pupils open http://127.0.0.1:" + std::to_string(server.port()) + "/?token=s3cret");
+        }
+        EXPECT_EQ(server.LogText().find("wrong"), std::string::npos) << server.LogText();
+        EXPECT_TRUE(server.WaitForLog("refused a session to 127.0.0.1:")) << server.LogText();
+        EXPECT_TRUE(server.WaitForLog("refused the page to 127.0.0.1:")) << server.LogText();
     }
 }
 
@@ -366,7 +377,7 @@ TEST(WebServer, StartedAsRootItRunsItselfAndEverySessionAsAnUnprivilegedUserForG
         EXPECT_EQ(StatusLine(server.pid(), "Gid"), FourTimes(gid));
         EXPECT_EQ(StatusLine(server.pid(), "Groups"), "");
 
-        Client client(server.port(), {"own", c.target});
+        Client client(server, {"own", c.target});
         ASSERT_TRUE(client.WaitFor(AtTestPrompt)) << client.Screen() << server.LogText();
         ASSERT_TRUE(server.WaitForGroups(1));
         const pid_t group = server.Groups()[0];
@@ -436,7 +447,7 @@ TEST(WebServer, AMessageTooLongMalformedOrInTextEndsTheSessionWithItsReason)
     std::size_t started = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Client client(server.port());
+        Client client(server);
         ASSERT_TRUE(client.WaitFor(AtTestPrompt)) << client.Screen();
         ASSERT_TRUE(server.WaitForGroups(++started));
         const pid_t group = server.Groups().back();
@@ -446,7 +457,7 @@ TEST(WebServer, AMessageTooLongMalformedOrInTextEndsTheSessionWithItsReason)
         EXPECT_TRUE(PollUntil([&] { return !SessionAlive(group); }));
     }
     // The longest message allowed passes.
-    Client client(server.port());
+    Client client(server);
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
     client.SendBinary("i" + std::string(99, '1'));
     EXPECT_TRUE(client.WaitForText("1111111111")) << client.Screen();
@@ -455,7 +466,7 @@ TEST(WebServer, AMessageTooLongMalformedOrInTextEndsTheSessionWithItsReason)
 TEST(WebServer, TooManyMessagesAtOnceEndTheSession)
 {
     WebServer server({"--rate", "5"});
-    Client client(server.port());
+    Client client(server);
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
     // Ten come at once (twice the rate), the eleventh is one too many.
     for (int i = 0; i < 30; ++i) client.SendKeys("1");
@@ -466,7 +477,7 @@ TEST(WebServer, TooManyMessagesAtOnceEndTheSession)
 TEST(WebServer, APageThatSendsNothingForTheIdleTimeIsEnded)
 {
     WebServer server({"--idle", "1"});
-    Client client(server.port());
+    Client client(server);
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
     ASSERT_TRUE(server.WaitForGroups(1));
     const pid_t group = server.Groups()[0];
@@ -479,7 +490,7 @@ TEST(WebServer, APageThatSendsNothingForTheIdleTimeIsEnded)
 TEST(WebServer, APageThatVanishesMidTestLeavesNoProcessAndNoFolderWithinASecond)
 {
     WebServer server;
-    Client client(server.port());
+    Client client(server);
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
     ASSERT_TRUE(server.WaitForGroups(1));
     const pid_t group = server.Groups()[0];
@@ -501,7 +512,7 @@ TEST(WebServer, PagesThatVanishTogetherMidTestLeaveNoProcessAndNoFolder)
     for (std::size_t wave = 0; wave < 2; ++wave) {
         const auto before = server.Groups();
         std::vector<std::unique_ptr<Client>> clients;
-        for (std::size_t i = 0; i < kPages; ++i) clients.push_back(std::make_unique<Client>(server.port()));
+        for (std::size_t i = 0; i < kPages; ++i) clients.push_back(std::make_unique<Client>(server));
         for (auto& client : clients) ASSERT_TRUE(client->WaitFor(AtTestPrompt, 30s)) << client->Screen();
         ASSERT_TRUE(server.WaitForGroups(before.size() + kPages, 30s)) << server.LogText();
         const auto all = server.Groups();
@@ -525,14 +536,23 @@ TEST(WebServer, TheProgramsGetTheirOwnEnvironmentFolderAndLimitsAndNothingOfTheS
     const bool sanitized = !std::string_view(KVIZOR_WEB_TEST_ARGS).empty();
     std::vector<std::string> args = {"--cpu", "77"};
     if (!sanitized) args.insert(args.end(), {"--memory", "300"});
-    WebServer server(args, {"KVIZOR_WEB_SECRET=1", "COMSPEC=/usr/bin/env"});
-    Client client(server.port());
+    // The server raises its own limit of open files to the hard one; the programs keep
+    // the one it was started with.
+    WebServer server(args, ServerStart{{"KVIZOR_WEB_SECRET=1", "COMSPEC=/usr/bin/env"}, 1000, 4000});
+    Client client(server);
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
     ASSERT_TRUE(server.WaitForGroups(1));
     const std::string proc = "/proc/" + std::to_string(server.Groups()[0]);
     const fs::path folder = fs::read_symlink(proc + "/cwd");
-    EXPECT_TRUE(folder.filename().string().starts_with("kvizor-web-")) << folder;
+    EXPECT_TRUE(folder.filename().string().starts_with("session-")) << folder;
     EXPECT_TRUE(fs::is_empty(folder));
+    // In the server's own folder, beside the lock it holds.
+    EXPECT_TRUE(folder.parent_path().filename().string().starts_with("kvizor-web-server-")) << folder;
+    EXPECT_EQ(fs::status(folder.parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_regular_file(folder.parent_path() / "lock"));
+    EXPECT_NE(ReadAll("/proc/" + std::to_string(server.pid()) + "/limits")
+                  .find("Max open files            4000                 4000                 files"),
+              std::string::npos);
 
     std::set<std::string> environment;
     const std::string environ = ReadAll(proc + "/environ");
@@ -548,6 +568,9 @@ TEST(WebServer, TheProgramsGetTheirOwnEnvironmentFolderAndLimitsAndNothingOfTheS
 
     const std::string limits = ReadAll(proc + "/limits");
     EXPECT_NE(limits.find("Max cpu time              77                   77                   seconds"),
+              std::string::npos)
+        << limits;
+    EXPECT_NE(limits.find("Max open files            1000                 4000                 files"),
               std::string::npos)
         << limits;
     if (!sanitized) {
@@ -567,13 +590,13 @@ TEST(WebServer, HoldsSixtyFourSessionsAndRefusesOneMoreWithAClearMessage)
     WebServer server;
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 64; ++i) {
-        clients.push_back(std::make_unique<Client>(server.port()));
+        clients.push_back(std::make_unique<Client>(server));
         ASSERT_TRUE(clients.back()->opened()) << i;
     }
     ASSERT_TRUE(server.WaitForGroups(64, 30s)) << server.LogText();
     for (auto& client : clients) ASSERT_TRUE(client->WaitFor(AtTestPrompt, 30s)) << client->Screen();
 
-    Client one_more(server.port());
+    Client one_more(server);
     ASSERT_TRUE(one_more.opened());
     EXPECT_EQ(one_more.WaitForClose(), std::optional<unsigned>(1013));
     EXPECT_EQ(one_more.closeReason(), "the class is full: all 64 places are taken; try again later");
@@ -582,7 +605,7 @@ TEST(WebServer, HoldsSixtyFourSessionsAndRefusesOneMoreWithAClearMessage)
     // A place given up is a place for the next pupil.
     clients.front()->Close();
     ASSERT_TRUE(server.WaitForLog("session 1 ended"));
-    Client next(server.port());
+    Client next(server);
     EXPECT_TRUE(next.WaitFor(AtTestPrompt)) << next.Screen();
     EXPECT_EQ(server.Groups().size(), 65u);
 }
@@ -630,7 +653,7 @@ TEST(WebServer, AUserThatCannotMakeTheSessionsFoldersIsOneLineOnStandardErrorAnd
 TEST(WebServer, StoppedItEndsEverySessionAndRemovesTheirFolders)
 {
     WebServer server;
-    Client client(server.port());
+    Client client(server);
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
     ASSERT_TRUE(server.WaitForGroups(1));
     const pid_t group = server.Groups()[0];

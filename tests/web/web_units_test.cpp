@@ -1,6 +1,9 @@
 // The parts of kvizor-web that decide on their own: the page's messages, the command
 // line, the checks of a WebSocket's opening, the programs' environment, the font.
+#include "web/admission.hpp"
+#include "web/allowance.hpp"
 #include "web/messages.hpp"
+#include "web/names.hpp"
 #include "web/options.hpp"
 #include "web/pty_child.hpp"
 #include "web/server.hpp"
@@ -226,15 +229,55 @@ TEST(Opening, TheOriginMustBeTheServersOwn)
     for (const auto& c : cases) EXPECT_EQ(OriginAllowed(c.origin, c.host), c.allowed) << c.origin << " for " << c.host;
 }
 
-TEST(Opening, ALoopbackServerAnswersOnlyToLoopbackNames)
+TEST(ServerNames, ALoopbackServerAnswersOnlyToLoopbackNamesAndTheTeachersOwn)
 {
-    for (const auto host : {"localhost", "localhost:8080", "LOCALHOST:1", "127.0.0.1:8080", "127.1.2.3", "[::1]:8080"})
-        EXPECT_TRUE(IsLoopbackHost(host)) << host;
+    const ServerNames names("127.0.0.1", MachineNames{}, {"class.example"});
+    for (const auto host : {"localhost", "localhost:8080", "LOCALHOST:1", "127.0.0.1:8080", "127.1.2.3", "[::1]:8080",
+                            "[0:0::1]", "class.example:8080", "Class.Example.", "localhost."})
+        EXPECT_TRUE(names.Allows(host)) << host;
     // Another name for this machine's loopback, as a page of another site gets by
     // rebinding its own name there, is refused.
-    for (const auto host :
-         {"", "evil.example:8080", "10.0.0.1:8080", "127.0.0.1.evil.example", "[::2]:80", "localhost.evil"})
-        EXPECT_FALSE(IsLoopbackHost(host)) << host;
+    for (const auto host : {"", ":8080", "evil.example:8080", "10.0.0.1:8080", "127.0.0.1.evil.example", "[::2]:80",
+                            "localhost.evil", "class.example.evil", "[::1", "[]:80"})
+        EXPECT_FALSE(names.Allows(host)) << host;
+}
+
+TEST(ServerNames, AServerOnEveryAddressAnswersToTheMachinesNamesAndAddressesOnly)
+{
+    const MachineNames machine{"teacher-pc", {"192.168.1.5", "2001:db8::5", "127.0.0.1", "::1"}};
+    for (const std::string listen : {"0.0.0.0", "::"}) {
+        const ServerNames names(listen, machine, {"kvizor.school.example", "10.9.8.7"});
+        for (const auto host : {"teacher-pc:8080", "TEACHER-PC", "192.168.1.5:8080", "[2001:db8::5]:8080",
+                                "[2001:DB8:0::5]", "kvizor.school.example:8080", "10.9.8.7:8080", "localhost:8080"})
+            EXPECT_TRUE(names.Allows(host)) << listen << " " << host;
+        for (const auto host : {"evil.example:8080", "0.0.0.0:8080", "[::]:8080", "192.168.1.6:8080",
+                                "teacher-pc.evil.example", "evil-teacher-pc", "2001:db8::5"})
+            EXPECT_FALSE(names.Allows(host)) << listen << " " << host;
+    }
+    // One address of the machine: that one, and the machine's other names.
+    const ServerNames one("192.168.1.5", machine, {});
+    EXPECT_TRUE(one.Allows("192.168.1.5:8080"));
+    EXPECT_FALSE(one.Allows("evil.example:8080"));
+}
+
+TEST(ServerNames, TheAddressesHandedOutAreTheListeningOnesWithTheToken)
+{
+    const MachineNames machine{"teacher-pc", {"192.168.1.5", "2001:db8::5", "127.0.0.1", "::1"}};
+    EXPECT_EQ(PupilAddresses("0.0.0.0", 8080, machine, "T0k"),
+              (std::vector<std::string>{"http://teacher-pc:8080/?token=T0k", "http://192.168.1.5:8080/?token=T0k",
+                                        "http://127.0.0.1:8080/?token=T0k"}));
+    EXPECT_EQ(PupilAddresses("::", 80, machine, ""),
+              (std::vector<std::string>{"http://teacher-pc:80/", "http://192.168.1.5:80/", "http://[2001:db8::5]:80/",
+                                        "http://127.0.0.1:80/", "http://[::1]:80/"}));
+    EXPECT_EQ(PupilAddresses("::1", 8080, machine, "T0k"), (std::vector<std::string>{"http://[::1]:8080/?token=T0k"}));
+    EXPECT_EQ(PupilAddresses("127.0.0.1", 9, MachineNames{}, ""), (std::vector<std::string>{"http://127.0.0.1:9/"}));
+}
+
+TEST(ServerNames, TheMachineHasAtLeastItsLoopbackAndNoLinkLocalAddress)
+{
+    const MachineNames machine = FindMachineNames();
+    EXPECT_NE(std::find(machine.addresses.begin(), machine.addresses.end(), "127.0.0.1"), machine.addresses.end());
+    for (const auto& address : machine.addresses) EXPECT_FALSE(address.starts_with("fe80:")) << address;
 }
 
 TEST(Opening, TheTokenMustBeGivenExactly)
