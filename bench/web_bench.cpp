@@ -686,7 +686,7 @@ void ConnectionFlood(int count, int seconds)
     Server server({}, kUsualLimit);
     // The figure taken with no flood, to compare.
     const double quiet = TitleScreenMs(server.port(), server.Target(), kPupilTimeout);
-    Flood flood(server.port(), count, kAddresses, 20L * count);
+    Flood flood(server.port(), count, kAddresses, 200L * count);
     const auto until = Clock::now() + std::chrono::seconds(seconds);
     const ProcStat before = StatOf(server.pid());
     const auto started = Clock::now();
@@ -747,6 +747,15 @@ long long SessionTicks(pid_t session)
     return total;
 }
 
+// Bytes the process has read so far, from any file.
+long long BytesRead(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
+    return 0;
+}
+
 // One page sending 18 messages of 4 KB of keys every 100 ms (the message rate's
 // allowance), typing and erasing at the launcher's prompt, with its screen read.
 void KeyPressure(int seconds)
@@ -803,6 +812,7 @@ void KeyPressure(int seconds)
         });
     };
     const long long before = SessionTicks(group);
+    const long long readBefore = BytesRead(group);
     const auto start = Clock::now();
     auto next = start;
     while (Clock::now() - start < std::chrono::seconds(seconds) && open) {
@@ -820,6 +830,7 @@ void KeyPressure(int seconds)
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const long long after = SessionTicks(group);
+    const long long launcherRead = BytesRead(group) - readBefore;
     const long tick = sysconf(_SC_CLK_TCK);
     const double cpu = static_cast<double>(after - before) / static_cast<double>(tick) / elapsed;
     std::printf("#### 5. One page sending keys at the message rate's allowance (18 messages of 4 KB every 100 ms) "
@@ -827,8 +838,10 @@ void KeyPressure(int seconds)
                 seconds);
     std::printf("| | figure |\n|---|---:|\n");
     std::printf("| bytes of keys offered | %lld |\n", offered);
-    std::printf("| bytes of keys the server took | %lld (%.0f a second) |\n", written,
-                static_cast<double>(written) / elapsed);
+    std::printf("| bytes of keys written to the socket (the kernel holds what the server does not read) | %lld |\n",
+                written);
+    std::printf("| bytes the launcher read | %lld (%.0f a second) |\n", launcherRead,
+                static_cast<double>(launcherRead) / elapsed);
     std::printf("| the session still open at the end | %s |\n", open ? "yes" : "no");
     std::printf("| the session's programs' CPU | %.1f %% of a core |\n\n", 100.0 * cpu);
     beast::error_code ignored;

@@ -82,6 +82,11 @@ bool PendingConnections::CloseOldest()
     return true;
 }
 
+bool PendingConnections::HasRoomFor(const std::string& address) const
+{
+    return CountFor(address) < limits_.pending_per_address;
+}
+
 std::size_t PendingConnections::CountFor(const std::string& address) const
 {
     const auto found = perAddress_.find(AddressKey(address));
@@ -96,7 +101,7 @@ void PendingConnections::Remove(std::list<Entry>::iterator entry)
     order_.erase(entry);
 }
 
-std::string LogLimiter::Pass(const std::string& line, std::chrono::steady_clock::time_point now)
+bool LogLimiter::Pass(std::chrono::steady_clock::time_point now, long& held)
 {
     if (passed_ == 0 || now - windowStart_ >= interval_) {
         windowStart_ = now;
@@ -104,13 +109,12 @@ std::string LogLimiter::Pass(const std::string& line, std::chrono::steady_clock:
     }
     if (passed_ >= lines_) {
         ++held_;
-        return {};
+        return false;
     }
     ++passed_;
-    std::string text = line;
-    if (held_ > 0) text += " (" + std::to_string(held_) + " more like it not logged before this)";
+    held = held_;
     held_ = 0;
-    return text;
+    return true;
 }
 
 }  // namespace kvizor::web

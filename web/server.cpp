@@ -63,6 +63,15 @@ std::string Printable(std::string_view text)
 
 std::string_view Sv(beast::string_view s) { return {s.data(), s.size()}; }
 
+// Closed with a reset, not the usual goodbye: a connection turned away leaves nothing
+// behind on the server (no TIME_WAIT), however many a flood makes.
+void Reset(tcp::socket& socket)
+{
+    beast::error_code ignored;
+    socket.set_option(net::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+}
+
 std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
 bool EqualNoCase(std::string_view a, std::string_view b)
@@ -140,7 +149,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     State(net::io_context& io, Options o, ChildSettings c, Assets a, AdmissionLimits l, MachineNames m)
         : io(io), options(std::move(o)), child(std::move(c)), assets(std::move(a)), limits(l), machine(std::move(m)),
           names(options.address, machine, options.hosts), pending(limits), acceptor(io), acceptPause(io),
-          reaper(io, SIGCHLD), reapPass(io), stop(io, SIGINT, SIGTERM)
+          turnedAway(kTurnedAwayPerSecond, kTurnedAwayBurst, Clock::now()), reaper(io, SIGCHLD), reapPass(io),
+          stop(io, SIGINT, SIGTERM)
     {}
 
     net::io_context& io;
@@ -154,6 +164,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     PendingConnections pending;
     tcp::acceptor acceptor;
     net::steady_timer acceptPause;
+    Allowance turnedAway;
     // One of each kind of refusal a few seconds at most, so that a flood never floods the log.
     LogLimiter refusedAddress, refusedHost, refusedToken, pushedOut, outOfFiles;
     net::signal_set reaper;
@@ -169,11 +180,15 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     void Accept();
     void PauseAccepting(const beast::error_code& error);
-    void LogLimited(LogLimiter& limiter, const std::string& line)
+    // line() is made only when it is logged: a flood's refusals cost no more than that.
+    template <typename Line>
+    void LogLimited(LogLimiter& limiter, const Line& line)
     {
-        const std::string text = limiter.Pass(line, Clock::now());
-        if (!text.empty()) Log(text);
+        long held = 0;
+        if (!limiter.Pass(Clock::now(), held)) return;
+        Log(line() + (held > 0 ? " (" + std::to_string(held) + " more like it not logged before this)" : ""));
     }
+    void Admit(tcp::socket socket);
     void Reap();
     void ReapEnded();
     void Collect(pid_t pid);  // reaps it, and is done with its session if it led one
@@ -414,23 +429,16 @@ private:
 // or pushed out by a newcomer when they are all taken, it is closed.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(std::shared_ptr<Server::State> server, tcp::socket socket)
-        : server_(std::move(server)), stream_(std::move(socket))
-    {
-        beast::error_code error;
-        const auto remote = stream_.socket().remote_endpoint(error);
-        if (!error) {
-            address_ = remote.address().to_string();
-            peer_ = (remote.address().is_v6() ? "[" + address_ + "]" : address_) + ":" + std::to_string(remote.port());
-        }
-    }
+    HttpConnection(std::shared_ptr<Server::State> server, tcp::socket socket, std::string address, std::string peer)
+        : server_(std::move(server)), stream_(std::move(socket)), address_(std::move(address)), peer_(std::move(peer))
+    {}
     ~HttpConnection()
     {
         if (pendingId_ != 0) server_->pending.Leave(pendingId_);
     }
 
-    // Admitted among the pending connections, it reads its first request; refused, it
-    // is closed at once.
+    // Among the pending connections (its address has room: State::Admit), it reads its
+    // first request.
     void Start()
     {
         auto& pending = server_->pending;
@@ -438,16 +446,14 @@ public:
         pendingId_ = pending.Admit(address_, [weak = weak_from_this()] {
             if (const auto self = weak.lock()) self->PushedOut();
         });
-        if (pendingId_ == 0) {
-            server_->LogLimited(server_->refusedAddress, "refused a connection from " + peer_ + ": " +
-                                                             std::to_string(pending.CountFor(address_)) +
-                                                             " connections from there wait already");
-            return;  // the socket closes with this, its last owner
+        if (pendingId_ == 0) return;
+        if (pending.size() <= before) {
+            server_->turnedAway.Spend(1.0);
+            server_->LogLimited(server_->pushedOut, [&] {
+                return "closed the oldest waiting connection for one from " + peer_ + ": all " +
+                       std::to_string(server_->limits.pending) + " places for connections are taken";
+            });
         }
-        if (pending.size() <= before)
-            server_->LogLimited(server_->pushedOut, "closed the oldest waiting connection for one from " + peer_ +
-                                                        ": all " + std::to_string(server_->limits.pending) +
-                                                        " places for connections are taken");
         Read();
     }
 
@@ -455,8 +461,7 @@ private:
     void PushedOut()
     {
         pendingId_ = 0;
-        beast::error_code ignored;
-        stream_.socket().close(ignored);
+        Reset(stream_.socket());
     }
 
     void Read()
@@ -476,9 +481,10 @@ private:
         const auto& options = server_->options;
         const std::string_view host = Sv(request[http::field::host]);
         if (!server_->names.Allows(host)) {
-            server_->LogLimited(server_->refusedHost, "refused a request from " + peer_ + " for the name " +
-                                                          Printable(host) +
-                                                          ", not one of this server's (--host adds one)");
+            server_->LogLimited(server_->refusedHost, [&] {
+                return "refused a request from " + peer_ + " for the name " + Printable(host) +
+                       ", not one of this server's (--host adds one)";
+            });
             return Reply(request, http::status::forbidden, "This server does not answer to that name.\n");
         }
 
@@ -509,9 +515,10 @@ private:
     // Who tried is logged; what they tried never is.
     void RefuseToken(const http::request<http::empty_body>& request)
     {
-        server_->LogLimited(server_->refusedToken,
-                            "refused " + std::string(websocket::is_upgrade(request) ? "a session" : "the page") +
-                                " to " + peer_ + ": no valid token");
+        server_->LogLimited(server_->refusedToken, [&] {
+            return "refused " + std::string(websocket::is_upgrade(request) ? "a session" : "the page") + " to " +
+                   peer_ + ": no valid token";
+        });
         Reply(request, http::status::forbidden, "This class needs the address with its token.\n");
     }
 
@@ -551,8 +558,8 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
-    std::string address_ = "?";
-    std::string peer_ = "?";
+    std::string address_;
+    std::string peer_;
     PendingConnections::Id pendingId_ = 0;
 };
 
@@ -565,21 +572,49 @@ void Server::State::Accept()
         if (error == net::error::no_descriptors || error == boost::system::errc::too_many_files_open_in_system ||
             error == net::error::no_buffer_space || error == net::error::no_memory)
             return self->PauseAccepting(error);
-        if (!error) {
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<HttpConnection>(self, std::move(socket))->Start();
-        }
-        self->Accept();
+        if (!error) self->Admit(std::move(socket));
+        // A flood that is turned away as fast as it reconnects waits in the listen queue.
+        const auto now = Clock::now();
+        if (self->turnedAway.Available(now) >= 1.0) return self->Accept();
+        // Rested for a hundredth of a second's worth at once, not woken for each one.
+        self->acceptPause.expires_after(self->turnedAway.Until(kTurnedAwayPerSecond / 100, now));
+        self->acceptPause.async_wait([self](beast::error_code error) {
+            if (!error && self->acceptor.is_open()) self->Accept();
+        });
     });
+}
+
+// A connection from an address that has its share of waiting ones is reset at once,
+// before anything is made for it.
+void Server::State::Admit(tcp::socket socket)
+{
+    beast::error_code error;
+    const auto remote = socket.remote_endpoint(error);
+    if (error) return;
+    std::string address = remote.address().to_string();
+    std::string peer = (remote.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(remote.port());
+    if (!pending.HasRoomFor(address)) {
+        turnedAway.Spend(1.0);
+        Reset(socket);
+        LogLimited(refusedAddress, [&] {
+            return "refused a connection from " + peer + ": " + std::to_string(pending.CountFor(address)) +
+                   " connections from there wait already";
+        });
+        return;
+    }
+    socket.set_option(tcp::no_delay(true), error);
+    std::make_shared<HttpConnection>(shared_from_this(), std::move(socket), std::move(address), std::move(peer))
+        ->Start();
 }
 
 // Out of descriptors: the oldest waiting connection gives its own up for whoever waits
 // in the listen queue, and accepting rests a moment rather than failing again at once.
 void Server::State::PauseAccepting(const beast::error_code& error)
 {
-    LogLimited(outOfFiles, "cannot accept a connection (" + error.message() + "): accepting again in " +
-                               std::to_string(kAcceptPause.count()) + " ms");
+    LogLimited(outOfFiles, [&] {
+        return "cannot accept a connection (" + error.message() + "): accepting again in " +
+               std::to_string(kAcceptPause.count()) + " ms";
+    });
     pending.CloseOldest();
     acceptPause.expires_after(kAcceptPause);
     acceptPause.async_wait([self = shared_from_this()](beast::error_code error) {

@@ -22,6 +22,12 @@ inline constexpr auto kRequestTimeout = std::chrono::seconds(5);
 inline constexpr auto kHandshakeTimeout = std::chrono::seconds(2);
 // Accepting pauses this long when no descriptor is left, instead of trying again at once.
 inline constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// Connections turned away (refused for their address, or pushed out) a second at most,
+// with a burst: beyond it accepting waits, so that a flood that reconnects at once costs
+// the server little, while a pupil's connection behind the flood's in the listen queue
+// is still reached within a fraction of a second.
+inline constexpr double kTurnedAwayPerSecond = 3000;
+inline constexpr double kTurnedAwayBurst = 300;
 
 // Raises the soft limit of open files to the hard one; returns the limit in force.
 rlim_t RaiseOpenFileLimit();
@@ -50,6 +56,7 @@ public:
     using Id = std::uint64_t;
     explicit PendingConnections(AdmissionLimits limits) : limits_(limits) {}
 
+    bool HasRoomFor(const std::string& address) const;
     // 0 when the address has its share already; close is called if the connection is
     // pushed out later, after which Leave is not needed.
     Id Admit(const std::string& address, std::function<void()> close);
@@ -83,9 +90,8 @@ public:
     explicit LogLimiter(int lines = 10, std::chrono::steady_clock::duration interval = std::chrono::seconds(10))
         : lines_(lines), interval_(interval)
     {}
-    // The line to log now, with the number held back before it; empty when this one is
-    // held back.
-    std::string Pass(const std::string& line, std::chrono::steady_clock::time_point now);
+    // Whether a line may be logged now; if so, held says how many were held back before it.
+    bool Pass(std::chrono::steady_clock::time_point now, long& held);
 
 private:
     int lines_;
