@@ -202,7 +202,7 @@ class PupilSession : public std::enable_shared_from_this<PupilSession> {
 public:
     PupilSession(std::shared_ptr<Server::State> server, tcp::socket socket, std::string peer)
         : server_(std::move(server)), ws_(std::move(socket)), peer_(std::move(peer)), pty_(server_->io),
-          idle_(server_->io), keyWait_(server_->io),
+          idle_(server_->io), closingWatch_(server_->io), keyWait_(server_->io),
           messages_(server_->options.messages_per_second, 2.0 * server_->options.messages_per_second, Clock::now()),
           keys_(server_->options.key_bytes_per_second, KeyBurst(server_->options), Clock::now())
     {}
@@ -210,9 +210,7 @@ public:
     void Start(http::request<http::empty_body> request)
     {
         websocket::stream_base::timeout timeout{};
-        // Also the closing handshake's: a page that answers no close frame (after a
-        // protocol error, say) keeps its place no longer than this.
-        timeout.handshake_timeout = kHandshakeTimeout;
+        timeout.handshake_timeout = kHandshakeTimeout;  // its own close frame's answer, too
         timeout.idle_timeout = kPingInterval * 2;
         timeout.keep_alive_pings = true;  // a page that vanished without closing is noticed
         ws_.set_option(timeout);
@@ -254,6 +252,7 @@ private:
         ReadPty();
         ReadPage();
         WatchIdle();
+        WatchClosing();
     }
 
     // Screen bytes from the programs to the page, one write at a time: the programs are
@@ -282,6 +281,8 @@ private:
             if (error) {
                 if (error == websocket::error::message_too_big)
                     return self->End(websocket::close_code::too_big, "", "a message was too long");
+                if (self->unansweredClose_)
+                    return self->End(websocket::close_code::going_away, "", "the page did not answer a close");
                 return self->End(websocket::close_code::going_away, "", "the page closed");
             }
             self->OnMessage();
@@ -361,11 +362,36 @@ private:
         });
     }
 
+    // A page that breaks the protocol (a frame without its mask, say) is sent a close
+    // frame by Beast, which then waits for the page's answer until its keep-alive timer
+    // runs out, up to half a minute; a page that closes by itself is answered the same
+    // way. Either way, a close that is not over within kHandshakeTimeout is cut short
+    // here, and the session ends with it.
+    void WatchClosing()
+    {
+        closingWatch_.expires_after(kHandshakeTimeout / 2);
+        closingWatch_.async_wait([self = shared_from_this()](beast::error_code error) {
+            if (error || self->closing_) return;
+            if (self->ws_.is_open()) {
+                self->seenClosing_ = false;
+            } else if (self->seenClosing_) {
+                self->unansweredClose_ = true;
+                beast::error_code ignored;
+                beast::get_lowest_layer(self->ws_).socket().close(ignored);
+                return;
+            } else {
+                self->seenClosing_ = true;
+            }
+            self->WatchClosing();
+        });
+    }
+
     void End(websocket::close_code code, std::string reason, const std::string& why)
     {
         if (closing_) return;
         closing_ = true;
         idle_.cancel();
+        closingWatch_.cancel();
         keyWait_.cancel();
         if (child_) child_->KillGroup();
         beast::error_code ignored;
@@ -405,6 +431,7 @@ private:
     std::string peer_;
     net::posix::stream_descriptor pty_;
     net::steady_timer idle_;
+    net::steady_timer closingWatch_;
     net::steady_timer keyWait_;
     std::shared_ptr<PtyChild> child_;
     long long id_ = 0;
@@ -413,6 +440,8 @@ private:
     bool writing_ = false;
     bool ptyWriting_ = false;
     bool waitingForKeys_ = false;
+    bool seenClosing_ = false;      // the WebSocket was closing at the last look
+    bool unansweredClose_ = false;  // and was cut short
     websocket::close_reason closeReason_;
     Clock::time_point started_{};
     Clock::time_point lastMessage_{};

@@ -112,16 +112,18 @@ WebServer::WebServer(std::vector<std::string> args, const ServerStart& start)
     });
     // The address to hand out comes on the line after, with the token the server made
     // or was given.
-    static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)$");
-    static const std::regex pupils("pupils open http://127\\.0\\.0\\.1:([0-9]+)/(\\?token=([A-Za-z0-9._~-]+))?$");
+    // 127.0.0.1 itself, or as an IPv4 address on an IPv6 socket.
+    static const std::regex listening("listening on (127\\.0\\.0\\.1|\\[::ffff:127\\.0\\.0\\.1\\]):([0-9]+)$");
+    static const std::regex pupils(
+        "pupils open http://(127\\.0\\.0\\.1|\\[::ffff:127\\.0\\.0\\.1\\]):([0-9]+)/(\\?token=([A-Za-z0-9._~-]+))?$");
     bool told = false;
     PollUntil([&] {
         for (const auto& line : Log()) {
             std::smatch m;
-            if (std::regex_search(line, m, listening)) port_ = std::stoi(m[1]);
+            if (std::regex_search(line, m, listening)) port_ = std::stoi(m[2]);
             if (std::regex_search(line, m, pupils)) {
                 told = true;
-                token_ = m[3];
+                token_ = m[4];
             }
         }
         return port_ != 0 && told;
@@ -139,6 +141,17 @@ WebServer::~WebServer()
     Stop();
     if (reader_.joinable()) reader_.join();
     if (stderr_ >= 0) close(stderr_);
+}
+
+int WebServer::Kill()
+{
+    if (status_) return *status_;
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return *status_;
 }
 
 int WebServer::Stop()

@@ -59,6 +59,8 @@ public:
     pid_t pid() const { return pid_; }
     // SIGTERM, and its exit status.
     int Stop();
+    // SIGKILL: it ends without a word and leaves what it had made.
+    int Kill();
 
 private:
     pid_t pid_ = -1;
