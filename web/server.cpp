@@ -165,7 +165,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     tcp::acceptor acceptor;
     net::steady_timer acceptPause;
     Allowance turnedAway;
-    // One of each kind of refusal a few seconds at most, so that a flood never floods the log.
+    // Ten lines of each kind of refusal in ten seconds at most: a flood never floods the log.
     LogLimiter refusedAddress, refusedHost, refusedToken, pushedOut, outOfFiles;
     net::signal_set reaper;
     net::steady_timer reapPass;
