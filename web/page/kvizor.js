@@ -110,6 +110,10 @@
 
   let socket = null;
   const encoder = new TextEncoder();
+  // Keys go in messages of at most this many bytes, well under the server's longest
+  // message (4096 by default), so that a paste arrives whole, in pieces, at the pace the
+  // server takes keys.
+  const KEYS_PER_MESSAGE = 1024;
 
   function send(type, bytes) {
     if (!socket || socket.readyState !== WebSocket.OPEN) return;
@@ -119,13 +123,17 @@
     socket.send(message);
   }
 
+  function sendKeys(bytes) {
+    for (let at = 0; at < bytes.length; at += KEYS_PER_MESSAGE) send("i", bytes.subarray(at, at + KEYS_PER_MESSAGE));
+  }
+
   term.onData((data) => {
     speaker.start();
-    send("i", encoder.encode(data));
+    sendKeys(encoder.encode(data));
   });
   term.onBinary((data) => {
     speaker.start();
-    send("i", Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff));
+    sendKeys(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff));
   });
 
   function showStatus(text) {
