@@ -5,9 +5,16 @@
 //   2. the server's memory and CPU for each idle session;
 //   3. many sessions at once, each running kvz10 to its rising tune, every tune's
 //      timing as the page schedules it (the program's moments), and how late the tone
-//      messages arrive against the page's fixed latency.
+//      messages arrive against the page's fixed latency;
+//   4. a flood of idle TCP connections from many loopback addresses, the server held to
+//      1024 open files: how soon a pupil with the token gets the title screen meanwhile,
+//      and the server's CPU;
+//   5. one pupil sending keys as fast as the message rate allows: the CPU of the
+//      session's programs, and how many of those bytes the server takes.
 //
 //   kvizor_web_bench [--quick] [--keys N] [--idle-sessions N] [--sessions N]
+//                    [--flood N] [--flood-seconds S] [--pressure-seconds S]
+//                    [--only echo,idle,tunes,flood,keys]
 //
 // Figures are printed as Markdown and never judged: the exit status says only whether
 // they could be measured.
@@ -18,15 +25,21 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <regex>
@@ -35,6 +48,8 @@
 #include <stdexcept>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -79,10 +94,11 @@ std::string BinDir()
     return exe.substr(0, exe.rfind('/'));
 }
 
-// kvizor-web on a free port of 127.0.0.1, its log on a pipe.
+// kvizor-web on a free port of 127.0.0.1, its log on a pipe; with files, its limit of
+// open files (soft and hard) from the start.
 class Server {
 public:
-    explicit Server(const std::vector<std::string>& extra)
+    explicit Server(const std::vector<std::string>& extra, std::optional<rlim_t> files = std::nullopt)
     {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -97,6 +113,10 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[1], 2);
+            if (files) {
+                const rlimit limit{*files, *files};
+                setrlimit(RLIMIT_NOFILE, &limit);
+            }
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -104,22 +124,36 @@ public:
         log_ = fds[0];
         std::string text;
         const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)");
+        // A server that makes its own token says so on the line after.
+        const std::regex token("pupils open http://127\\.0\\.0\\.1:[0-9]+/\\?token=([A-Za-z0-9_~.-]+)");
         const auto deadline = Clock::now() + 10s;
-        while (port_ == 0 && Clock::now() < deadline) {
+        std::optional<Clock::time_point> tokenDeadline;
+        while (Clock::now() < (tokenDeadline ? *tokenDeadline : deadline) && token_.empty()) {
             char buffer[512];
             pollfd p{log_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
+            if (poll(&p, 1, 50) <= 0) continue;
             const ssize_t n = read(log_, buffer, sizeof buffer);
             if (n <= 0) break;
             text.append(buffer, static_cast<std::size_t>(n));
             std::smatch m;
-            if (std::regex_search(text, m, listening)) port_ = std::stoi(m[1]);
+            if (port_ == 0 && std::regex_search(text, m, listening)) {
+                port_ = std::stoi(m[1]);
+                tokenDeadline = Clock::now() + 500ms;
+            }
+            if (std::regex_search(text, m, token)) token_ = m[1];
         }
         if (port_ == 0) throw std::runtime_error("kvizor-web did not start: " + text);
-        // The log keeps flowing; a thread drains it so that the server never blocks.
-        drain_ = std::thread([fd = log_] {
+        // The log keeps flowing; a thread drains it so that the server never blocks,
+        // and keeps its lines.
+        drain_ = std::thread([this, text] {
+            std::string partial = text;
             char buffer[4096];
-            while (read(fd, buffer, sizeof buffer) > 0) {}
+            for (ssize_t n; (n = read(log_, buffer, sizeof buffer)) > 0;) {
+                partial.append(buffer, static_cast<std::size_t>(n));
+                std::lock_guard lock(mutex_);
+                for (std::size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1))
+                    lines_.push_back(partial.substr(0, nl));
+            }
         });
     }
     ~Server()
@@ -132,18 +166,42 @@ public:
     }
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
+    // The session's place, with the server's token when it has one.
+    std::string Target() const { return token_.empty() ? "/session" : "/session?token=" + token_; }
+    // The process group of the last session started, 0 for none.
+    pid_t LastGroup() const
+    {
+        static const std::regex started("started \\(process group ([0-9]+)\\)$");
+        std::lock_guard lock(mutex_);
+        pid_t group = 0;
+        for (const auto& line : lines_) {
+            std::smatch m;
+            if (std::regex_search(line, m, started)) group = static_cast<pid_t>(std::stol(m[1]));
+        }
+        return group;
+    }
+    std::size_t LinesWith(const std::string& part) const
+    {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        }));
+    }
 
 private:
     pid_t pid_ = -1;
     int port_ = 0;
     int log_ = -1;
+    std::string token_;
     std::thread drain_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
 };
 
 // One page's connection with blocking calls, for the key-to-echo figure.
 class SyncPage {
 public:
-    explicit SyncPage(int port) : ws_(io_)
+    SyncPage(int port, const std::string& target) : ws_(io_)
     {
         beast::get_lowest_layer(ws_).connect(
             tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
@@ -151,7 +209,7 @@ public:
         const std::string host = "127.0.0.1:" + std::to_string(port);
         ws_.set_option(websocket::stream_base::decorator(
             [host](websocket::request_type& r) { r.set(beast::http::field::origin, "http://" + host); }));
-        ws_.handshake(host, "/session");
+        ws_.handshake(host, target);
         ws_.binary(true);
     }
     void Send(const std::string& keys) { ws_.write(net::buffer("i" + keys)); }
@@ -257,7 +315,7 @@ double EchoMs(Terminal& terminal, bool digit)
 void KeyToEcho(int port, int keys)
 {
     Server server({});
-    SyncPage page(server.port());
+    SyncPage page(server.port(), server.Target());
     page.ReadUntil(kLauncherPrompt);
     LocalPty local;
     local.ReadUntil(kLauncherPrompt);
@@ -314,7 +372,7 @@ public:
         long long arrived;
     };
 
-    TunePage(net::io_context& io, int port) : ws_(io), port_(port) {}
+    TunePage(net::io_context& io, int port, std::string target) : ws_(io), port_(port), target_(std::move(target)) {}
 
     void Start()
     {
@@ -326,7 +384,7 @@ public:
                 const std::string host = "127.0.0.1:" + std::to_string(self->port_);
                 self->ws_.set_option(websocket::stream_base::decorator(
                     [host](websocket::request_type& r) { r.set(beast::http::field::origin, "http://" + host); }));
-                self->ws_.async_handshake(host, "/session", [self](beast::error_code e) {
+                self->ws_.async_handshake(host, self->target_, [self](beast::error_code e) {
                     if (e) return self->Fail("handshake: " + e.message());
                     self->ws_.binary(true);
                     self->Read();
@@ -408,6 +466,7 @@ private:
 
     websocket::stream<beast::tcp_stream> ws_;
     int port_;
+    std::string target_;
     beast::flat_buffer buffer_;
     std::string screen_;
     std::size_t scanned_ = 0;
@@ -424,7 +483,7 @@ void IdleSessions(int count, int seconds)
     const ProcStat before = StatOf(server.pid());
     std::vector<std::unique_ptr<SyncPage>> pages;
     for (int i = 0; i < count; ++i) {
-        pages.push_back(std::make_unique<SyncPage>(server.port()));
+        pages.push_back(std::make_unique<SyncPage>(server.port(), server.Target()));
         pages.back()->ReadUntil(kLauncherPrompt);
     }
     std::this_thread::sleep_for(1s);  // the launchers' start-up questions are over
@@ -451,7 +510,7 @@ bool Tunes(int count)
     net::io_context io;
     std::vector<std::shared_ptr<TunePage>> pages;
     for (int i = 0; i < count; ++i) {
-        pages.push_back(std::make_shared<TunePage>(io, server.port()));
+        pages.push_back(std::make_shared<TunePage>(io, server.port(), server.Target()));
         pages.back()->Start();
     }
     const auto deadline = Clock::now() + 120s;
@@ -500,6 +559,295 @@ bool Tunes(int count)
     return complete == count;
 }
 
+// Many idle TCP connections from loopback addresses 127.0.0.2 and on, each address
+// holding its share, each one the server closes made again at once: bounded in time and
+// in the connections made.
+class Flood {
+public:
+    Flood(int port, int count, int addresses, long maxConnects)
+        : port_(port), fds_(static_cast<std::size_t>(count), -1), addresses_(addresses), maxConnects_(maxConnects)
+    {}
+    ~Flood()
+    {
+        for (const int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+
+    void Run(Clock::time_point until)
+    {
+        while (Clock::now() < until) {
+            std::vector<pollfd> polled;
+            for (std::size_t i = 0; i < fds_.size(); ++i) {
+                if (fds_[i] < 0 && connects_ < maxConnects_) Connect(i);
+                polled.push_back({fds_[i], POLLIN, 0});
+            }
+            if (poll(polled.data(), polled.size(), 20) <= 0) continue;
+            for (std::size_t i = 0; i < polled.size(); ++i) {
+                if (polled[i].fd < 0 || polled[i].revents == 0) continue;
+                // Closed by the server, or refused: made again on the next round.
+                close(fds_[i]);
+                fds_[i] = -1;
+                ++dropped_;
+            }
+        }
+    }
+
+    long connects() const { return connects_; }
+    long dropped() const { return dropped_; }
+    std::size_t held() const
+    {
+        return static_cast<std::size_t>(std::count_if(fds_.begin(), fds_.end(), [](int fd) { return fd >= 0; }));
+    }
+
+private:
+    void Connect(std::size_t i)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7f000002u + static_cast<unsigned>(i % static_cast<std::size_t>(addresses_)));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<std::uint16_t>(port_));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+            (connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+            close(fd);
+            return;
+        }
+        fds_[i] = fd;
+        ++connects_;
+    }
+
+    int port_;
+    std::vector<int> fds_;
+    int addresses_;
+    long maxConnects_;
+    long connects_ = 0;
+    long dropped_ = 0;
+};
+
+// A pupil's page from its connection to the launcher's first prompt (the title screen
+// is then whole), in milliseconds; NAN when it did not come within the timeout.
+double TitleScreenMs(int port, const std::string& target, std::chrono::milliseconds timeout)
+{
+    net::io_context io;
+    websocket::stream<beast::tcp_stream> ws(io);
+    beast::flat_buffer buffer;
+    std::string screen;
+    bool done = false;
+    const auto start = Clock::now();
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    std::function<void()> read = [&] {
+        ws.async_read(buffer, [&](beast::error_code e, std::size_t) {
+            if (e) return;
+            screen += beast::buffers_to_string(buffer.data());
+            buffer.consume(buffer.size());
+            if (screen.find(kLauncherPrompt) != std::string::npos) done = true;
+            else read();
+        });
+    };
+    beast::get_lowest_layer(ws).async_connect(
+        tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), [&](beast::error_code e) {
+            if (e) return;
+            ws.set_option(websocket::stream_base::decorator(
+                [host](websocket::request_type& r) { r.set(beast::http::field::origin, "http://" + host); }));
+            ws.async_handshake(host, target, [&](beast::error_code e) {
+                if (!e) read();
+            });
+        });
+    while (!done && Clock::now() - start < timeout) io.run_for(10ms);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+    return done ? ms : NAN;
+}
+
+std::string Milliseconds(double ms)
+{
+    if (std::isnan(ms)) return "no answer";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", ms);
+    return text;
+}
+
+void ConnectionFlood(int count, int seconds)
+{
+    constexpr rlim_t kUsualLimit = 1024;
+    constexpr int kAddresses = 20;
+    constexpr auto kPupilTimeout = 3s;
+    // The flood's own descriptors, past the usual limit.
+    rlimit own{};
+    getrlimit(RLIMIT_NOFILE, &own);
+    own.rlim_cur = own.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &own);
+
+    Server server({}, kUsualLimit);
+    // The figure taken with no flood, to compare.
+    const double quiet = TitleScreenMs(server.port(), server.Target(), kPupilTimeout);
+    Flood flood(server.port(), count, kAddresses, 200L * count);
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    const ProcStat before = StatOf(server.pid());
+    const auto started = Clock::now();
+    std::thread attacker([&] { flood.Run(until); });
+    // Pupils one after the other while it lasts, from a second in.
+    std::vector<double> pupils;
+    std::this_thread::sleep_for(1s);
+    while (Clock::now() + kPupilTimeout < until)
+        pupils.push_back(TitleScreenMs(server.port(), server.Target(), kPupilTimeout));
+    attacker.join();
+    const ProcStat after = StatOf(server.pid());
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    const long tick = sysconf(_SC_CLK_TCK);
+    const double cpu = static_cast<double>(after.ticks - before.ticks) / static_cast<double>(tick) / elapsed;
+
+    std::printf("#### 4. A flood of %d idle connections from %d loopback addresses for %d s, the server at %lu open "
+                "files (soft and hard)\n\n",
+                count, kAddresses, seconds, static_cast<unsigned long>(kUsualLimit));
+    std::printf("| | figure |\n|---|---:|\n");
+    std::printf("| a pupil's title screen, no flood | %s |\n", Milliseconds(quiet).c_str());
+    int answered = 0;
+    for (std::size_t i = 0; i < pupils.size(); ++i) {
+        std::printf("| a pupil's title screen during the flood, pupil %zu | %s |\n", i + 1,
+                    Milliseconds(pupils[i]).c_str());
+        if (!std::isnan(pupils[i])) ++answered;
+    }
+    std::printf("| connections made by the flood (the server closed %ld) | %ld |\n", flood.dropped(), flood.connects());
+    std::printf("| connections held by the flood at its end | %zu |\n", flood.held());
+    std::printf("| server's CPU during the flood | %.1f %% of a core |\n\n", 100.0 * cpu);
+    std::printf("Every pupil within a second: %s; the server under a tenth of a core: %s.\n\n",
+                answered == static_cast<int>(pupils.size()) &&
+                        std::all_of(pupils.begin(), pupils.end(), [](double ms) { return ms < 1000; })
+                    ? "met"
+                    : "not met",
+                cpu < 0.1 ? "met" : "not met");
+}
+
+// Processor time of every process of a session so far, in ticks: the leader's own and
+// that of the programs it has waited for, and the others still running.
+long long SessionTicks(pid_t session)
+{
+    long long total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream statFile(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(statFile, stat)) continue;
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string state;
+        long long ppid = 0, pgrp = 0, sid = 0, skip = 0, utime = 0, stime = 0, cutime = 0, cstime = 0;
+        fields >> state >> ppid >> pgrp >> sid;
+        if (sid != session) continue;
+        for (int i = 0; i < 7; ++i) fields >> skip;
+        fields >> utime >> stime >> cutime >> cstime;
+        total += utime + stime + (std::stol(name) == session ? cutime + cstime : 0);
+    }
+    return total;
+}
+
+// Bytes the process has read so far, from any file.
+long long BytesRead(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string line; std::getline(io, line);)
+        if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
+    return 0;
+}
+
+// One page sending 18 messages of 4 KB of keys every 100 ms (the message rate's
+// allowance), typing and erasing at the launcher's prompt, with its screen read.
+void KeyPressure(int seconds)
+{
+    Server server({});
+    net::io_context io;
+    websocket::stream<beast::tcp_stream> ws(io);
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    beast::get_lowest_layer(ws).connect(
+        tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port())));
+    ws.set_option(websocket::stream_base::decorator(
+        [host](websocket::request_type& r) { r.set(beast::http::field::origin, "http://" + host); }));
+    ws.handshake(host, server.Target());
+    ws.binary(true);
+    beast::flat_buffer buffer;
+    std::string screen;
+    bool open = true;
+    std::function<void()> read = [&] {
+        ws.async_read(buffer, [&](beast::error_code e, std::size_t) {
+            if (e) {
+                open = false;
+                return;
+            }
+            screen += beast::buffers_to_string(buffer.data());
+            buffer.consume(buffer.size());
+            read();
+        });
+    };
+    read();
+    const auto deadline = Clock::now() + 10s;
+    while (screen.find(kLauncherPrompt) == std::string::npos && Clock::now() < deadline) io.run_for(10ms);
+    std::this_thread::sleep_for(500ms);
+    io.run_for(10ms);
+    const pid_t group = server.LastGroup();
+    if (group == 0 || !open) throw std::runtime_error("no session for the key pressure");
+
+    std::string keys = "i";
+    while (keys.size() + 4 <= 4096) keys += "12\x7f\x7f";
+    std::deque<std::string> queue;
+    bool writing = false;
+    long long written = 0, offered = 0;
+    std::function<void()> write = [&] {
+        if (writing || queue.empty() || !open) return;
+        writing = true;
+        ws.async_write(net::buffer(queue.front()), [&](beast::error_code e, std::size_t n) {
+            writing = false;
+            queue.pop_front();
+            if (e) {
+                open = false;
+                return;
+            }
+            written += static_cast<long long>(n) - 1;
+            write();
+        });
+    };
+    const long long before = SessionTicks(group);
+    const long long readBefore = BytesRead(group);
+    const auto start = Clock::now();
+    auto next = start;
+    while (Clock::now() - start < std::chrono::seconds(seconds) && open) {
+        if (Clock::now() >= next) {
+            // No more than one batch waits: what the server does not take is not piled up.
+            if (queue.size() < 18)
+                for (int i = 0; i < 18; ++i) {
+                    queue.push_back(keys);
+                    offered += static_cast<long long>(keys.size()) - 1;
+                }
+            write();
+            next += 100ms;
+        }
+        io.run_for(5ms);
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const long long after = SessionTicks(group);
+    const long long launcherRead = BytesRead(group) - readBefore;
+    const long tick = sysconf(_SC_CLK_TCK);
+    const double cpu = static_cast<double>(after - before) / static_cast<double>(tick) / elapsed;
+    std::printf("#### 5. One page sending keys at the message rate's allowance (18 messages of 4 KB every 100 ms) "
+                "for %d s\n\n",
+                seconds);
+    std::printf("| | figure |\n|---|---:|\n");
+    std::printf("| bytes of keys offered | %lld |\n", offered);
+    std::printf("| bytes of keys written to the socket (the kernel holds what the server does not read) | %lld |\n",
+                written);
+    std::printf("| bytes the launcher read | %lld (%.0f a second) |\n", launcherRead,
+                static_cast<double>(launcherRead) / elapsed);
+    std::printf("| the session still open at the end | %s |\n", open ? "yes" : "no");
+    std::printf("| the session's programs' CPU | %.1f %% of a core |\n\n", 100.0 * cpu);
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -508,6 +856,10 @@ int main(int argc, char** argv)
     int idleSessions = 50;
     int idleSeconds = 10;
     int sessions = 200;
+    int flood = 1100;
+    int floodSeconds = 8;
+    int pressureSeconds = 5;
+    std::string only = "echo,idle,tunes,flood,keys";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
@@ -516,23 +868,42 @@ int main(int argc, char** argv)
             idleSessions = 5;
             idleSeconds = 2;
             sessions = 5;
+            flood = 300;
+            floodSeconds = 5;
+            pressureSeconds = 2;
         } else if (arg == "--keys") {
             keys = std::clamp(value(), 2, 10000);
         } else if (arg == "--idle-sessions") {
             idleSessions = std::clamp(value(), 1, 200);
         } else if (arg == "--sessions") {
             sessions = std::clamp(value(), 1, 200);
+        } else if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
+        } else if (arg == "--flood") {
+            flood = std::clamp(value(), 1, 5000);
+        } else if (arg == "--flood-seconds") {
+            floodSeconds = std::clamp(value(), 5, 60);
+        } else if (arg == "--pressure-seconds") {
+            pressureSeconds = std::clamp(value(), 1, 60);
         } else {
-            std::fprintf(stderr, "usage: kvizor_web_bench [--quick] [--keys N] [--idle-sessions N] [--sessions N]\n");
+            std::fprintf(stderr, "usage: kvizor_web_bench [--quick] [--keys N] [--idle-sessions N] [--sessions N]\n"
+                                 "                        [--flood N] [--flood-seconds S] [--pressure-seconds S]\n"
+                                 "                        [--only echo,idle,tunes,flood,keys]\n");
             return 2;
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
     try {
         std::printf("### kvizor-web\n\n- processors (nproc): %u\n\n", std::thread::hardware_concurrency());
-        KeyToEcho(0, keys);
-        IdleSessions(idleSessions, idleSeconds);
-        return Tunes(sessions) ? 0 : 1;
+        const auto chosen = [&](const char* name) {
+            return ("," + only + ",").find("," + std::string(name) + ",") != std::string::npos;
+        };
+        if (chosen("echo")) KeyToEcho(0, keys);
+        if (chosen("idle")) IdleSessions(idleSessions, idleSeconds);
+        const bool tunes = !chosen("tunes") || Tunes(sessions);
+        if (chosen("flood")) ConnectionFlood(flood, floodSeconds);
+        if (chosen("keys")) KeyPressure(pressureSeconds);
+        return tunes ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kvizor_web_bench: %s\n", e.what());
         return 1;

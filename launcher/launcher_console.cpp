@@ -43,7 +43,7 @@ LauncherConsole::LauncherConsole(platform::Display& display, platform::Keyboard&
 
 void LauncherConsole::OpenMenuScreen()
 {
-    if (display_.Rows() < 24 || display_.Columns() < kLineWidth)
+    if (!MenuScreenFits(display_.Rows(), display_.Columns()))
         FatalStop(RunTimeError::IllegalFunctionCall, ErrorSite::OpenMenuScreen);
     rows_ = display_.Rows() >= 25 ? 25 : 24;
     windowBottom_ = rows_ - 1;

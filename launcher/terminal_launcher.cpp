@@ -5,6 +5,7 @@
 
 #include "platform/cursor_report.hpp"
 #include "platform/display_state.hpp"
+#include "platform/end_messages.hpp"
 #include "platform/memory_display.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
 
@@ -141,6 +143,7 @@ public:
                                             platform::NoteModesInUse(lent, true);
                                         }};
         const auto failure = platform::RunAndWait(program, {program, "-c", std::string(command)}, environment, &job);
+        TakeMessagesOfThePrograms();
         // Continued while the terminal was lent: the program drew its own screen again.
         platform::TakeContinued();
         othersModesLeft_ = true;
@@ -187,14 +190,29 @@ public:
         while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {}
     }
 
-    // At the launcher's end: a launcher inside another hands back the menu mode it found.
+    // At the launcher's end: a launcher inside another hands back the menu mode it found,
+    // and the lines for the user, which the other one says at its end.
     void HandBackDisplay()
     {
         if (nested_ && block_ && block_->Mode() != DisplayMode::Menu)
             platform::SetDisplayMode(*display_, &*block_, DisplayMode::Menu);
+        if (nested_ && block_ && platform::StandardErrorIsTheTerminal()) {
+            platform::HandEndMessagesTo(block_->MessageArea());
+            platform::WriteEndMessages();
+            platform::HandEndMessagesToStandardError();
+        }
     }
 
 private:
+    // What the programs had to say at their end: their standard error was this screen.
+    void TakeMessagesOfThePrograms()
+    {
+        if (!block_) return;
+        const std::string lines = block_->TakeMessages();
+        for (std::size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1)
+            platform::SayAtEnd(std::string_view(lines).substr(at, end - at));
+    }
+
     std::optional<CursorPlace> FindCursor()
     {
         // A test program says where it left the cursor; then the terminal need not be
@@ -215,15 +233,24 @@ private:
     bool othersModesLeft_ = false;    // a program ran since they were last reset
 };
 
-}  // namespace
+// The stop for a terminal the menu cannot be shown on says only "Illegal function call":
+// why is said once the terminal is given back.
+void SayWhyNoMenu(const std::string& why)
+{
+    platform::SayAtEnd(std::string(program_invocation_short_name) + ": needs " + why);
+}
 
-int RunLauncher()
+// Gives the exit status once the terminal is given back.
+int RunOnTerminal()
 {
     std::string error;
     auto terminal = platform::Terminal::Open(error, platform::DumbTerminal::Opened);
     // Ctrl+C and Ctrl+\ are keys here; SIGINT and SIGQUIT from outside are a break too.
     platform::InstallSignalHandlers();
     if (terminal) terminal->SetInputMode(platform::InputMode::Launcher);
+    if (!terminal) SayWhyNoMenu("a terminal to show its menu on (" + error + ")");
+    if (terminal && terminal->Caps().dumb)
+        SayWhyNoMenu("a terminal that can place the cursor and show colours, which TERM=dumb cannot");
     if (!terminal || terminal->Caps().dumb) {
         // No terminal, or a dumb one, is a display without the menu mode: the console
         // stops at once. A dumb terminal still takes the key wait's key.
@@ -236,6 +263,10 @@ int RunLauncher()
         return RunMenu(console);
     }
     const auto size = terminal->GetSize();
+    if (!LauncherConsole::MenuScreenFits(size.rows, size.columns))
+        SayWhyNoMenu("a terminal of at least " + std::to_string(LauncherConsole::kLineWidth) + " columns and " +
+                     std::to_string(LauncherConsole::kMinRows) + " rows (this one has " + std::to_string(size.columns) +
+                     " x " + std::to_string(size.rows) + ")");
     platform::TerminalDisplay display(*terminal, size.rows, size.columns);
     platform::TerminalKeyboard keyboard(*terminal);
     keyboard.BeforeEachWait([&display] { display.CatchUp(); });
@@ -243,6 +274,15 @@ int RunLauncher()
     LauncherConsole console(display, keyboard, host);
     const int status = RunMenu(console);
     host.HandBackDisplay();
+    return status;
+}
+
+}  // namespace
+
+int RunLauncher()
+{
+    const int status = RunOnTerminal();
+    platform::WriteEndMessages();
     return status;
 }
 

@@ -186,6 +186,22 @@ ScreenCopy DisplayStateBlock::Screen(ScreenSize size)
                       std::clamp(size.columns, 0, display_block::kCopyColumns), display_block::kCopyColumns);
 }
 
+EndMessageArea DisplayStateBlock::MessageArea()
+{
+    return {layout_->messages.text, display_block::kMessageBytes, &layout_->messages.used};
+}
+
+std::string DisplayStateBlock::TakeMessages()
+{
+    const std::uint32_t found = const_cast<const volatile std::uint32_t&>(layout_->messages.used);
+    const std::uint32_t used = std::min(found, display_block::kMessageBytes);
+    std::string lines(layout_->messages.text, used);
+    layout_->messages.used = 0;
+    // Only whole lines: what follows the last line end was never one.
+    lines.erase(lines.find_last_of('\n') + 1);
+    return lines;
+}
+
 void SetDisplayMode(Display& display, DisplayStateBlock* block, DisplayMode mode)
 {
     display.SetPaletteEntry0(0);

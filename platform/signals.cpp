@@ -1,5 +1,6 @@
 #include "platform/signals.hpp"
 
+#include "platform/end_messages.hpp"
 #include "platform/terminal.hpp"
 #include "platform/terminal_undo.hpp"
 
@@ -75,10 +76,12 @@ extern "C" void OnContinue(int)
     WakeFromSignal();  // a wait for a key wakes to draw the screen again
 }
 
-// A crash: the terminal is given back by the fixed undo list, then the default action.
+// A crash: the terminal is given back by the fixed undo list, the lines kept for the
+// end are said, then the default action.
 extern "C" void OnCrash(int sig)
 {
     RestoreTerminal();
+    WriteEndMessages();
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -97,6 +100,7 @@ void Handle(int sig, void (*handler)(int), int flags = 0)
 {
     FlushTerminalOutput();
     RestoreTerminal();
+    WriteEndMessages();
     std::signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

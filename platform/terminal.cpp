@@ -34,6 +34,8 @@ void WriteStandardOutput(std::string_view bytes)
     if (isatty(STDOUT_FILENO)) ForgetCursor();
 }
 
+bool StandardErrorIsTheTerminal() { return isatty(STDERR_FILENO) && tcgetsid(STDERR_FILENO) == getsid(0); }
+
 std::unique_ptr<Terminal> Terminal::Open(std::string& error, DumbTerminal dumb)
 {
     const char* term = std::getenv("TERM");

@@ -16,12 +16,22 @@ public:
     void Quiet(long long) override {}
 };
 
-OpenedToneOutput Silent() { return {SilentOutput(), {}}; }
+OpenedToneOutput Silent(std::string problem = {}) { return {SilentOutput(), std::move(problem)}; }
 
 OpenedToneOutput Live(SinkOpener open)
 {
     SilenceAudioLibraries();
     return {StreamingOutput::Live(std::move(open)), {}};
+}
+
+// A device chosen by name: when it does not open for a tune, the user is told why.
+OpenedToneOutput Named(SinkOpener open, std::string whyNot, const ToneOutputContext& context)
+{
+    return Live([open = std::move(open), whyNot = std::move(whyNot), tell = context.tell] {
+        auto sink = open();
+        if (!sink && tell) tell(whyNot);
+        return sink;
+    });
 }
 
 OpenedToneOutput OpenAuto(std::string_view, const ToneOutputContext&)
@@ -32,35 +42,51 @@ OpenedToneOutput OpenAuto(std::string_view, const ToneOutputContext&)
     });
 }
 
-OpenedToneOutput OpenPulse(std::string_view, const ToneOutputContext&)
+OpenedToneOutput OpenPulse(std::string_view, const ToneOutputContext& context)
 {
-    return Live([] { return OpenPulseSink(); });
+    return Named([] { return OpenPulseSink(); },
+                 PulseBuilt() ? "silent: no PulseAudio server took the tune" : "silent: built without PulseAudio",
+                 context);
 }
 
-OpenedToneOutput OpenAlsa(std::string_view argument, const ToneOutputContext&)
+OpenedToneOutput OpenAlsa(std::string_view argument, const ToneOutputContext& context)
 {
-    return Live(
-        [pcm = argument.empty() ? std::string("default") : std::string(argument)] { return OpenAlsaSink(pcm); });
+    std::string pcm = argument.empty() ? std::string("default") : std::string(argument);
+    std::string whyNot =
+        AlsaBuilt() ? "silent: ALSA could not open the PCM \"" + pcm + "\"" : std::string("silent: built without ALSA");
+    return Named([pcm = std::move(pcm)] { return OpenAlsaSink(pcm); }, std::move(whyNot), context);
 }
 
 OpenedToneOutput OpenWav(std::string_view argument, const ToneOutputContext&)
 {
-    std::string refusal;
-    if (auto recorder = WavRecorder::Create(std::string(argument), refusal))
+    if (argument.empty()) return Silent("not recorded: no file named (wav:PATH)");
+    std::string problem;
+    if (auto recorder = WavRecorder::Create(std::string(argument), problem))
         return {StreamingOutput::Recording(std::move(recorder)), {}};
-    return {SilentOutput(), std::move(refusal)};
+    return Silent("not recorded: " + problem);
 }
 
 OpenedToneOutput OpenOff(std::string_view, const ToneOutputContext&) { return Silent(); }
 
 constexpr std::array kChoices{
-    ToneOutputChoice{"auto", false, OpenAuto},          // PulseAudio, else ALSA's default on a sound card, else silence
-    ToneOutputChoice{"off", false, OpenOff},            // silence
-    ToneOutputChoice{"pulse", false, OpenPulse},        // PulseAudio only
-    ToneOutputChoice{"alsa", true, OpenAlsa},           // ALSA only: "default", or the PCM named
-    ToneOutputChoice{"wav", true, OpenWav},             // a recording at the path named
-    ToneOutputChoice{"osc", false, OpenOscToneOutput},  // told to the terminal, for kvizor-web's page
+    // PulseAudio, else ALSA's default on a sound card, else silence
+    ToneOutputChoice{"auto", false, "auto", OpenAuto},
+    ToneOutputChoice{"off", false, "off", OpenOff},              // silence
+    ToneOutputChoice{"pulse", false, "pulse", OpenPulse},        // PulseAudio only
+    ToneOutputChoice{"alsa", true, "alsa, alsa:PCM", OpenAlsa},  // ALSA only: "default", or the PCM named
+    ToneOutputChoice{"wav", true, "wav:PATH", OpenWav},          // a recording at the path named
+    ToneOutputChoice{"osc", false, "osc", OpenOscToneOutput},    // told to the terminal, for kvizor-web's page
 };
+
+std::string NoSuchChoice()
+{
+    std::string problem = "silent: no such speaker; the speakers are ";
+    for (std::size_t i = 0; i < kChoices.size(); ++i) {
+        if (i > 0) problem += i + 1 < kChoices.size() ? ", " : " and ";
+        problem += kChoices[i].forms;
+    }
+    return problem;
+}
 
 }  // namespace
 
@@ -78,7 +104,7 @@ OpenedToneOutput OpenToneOutput(std::string_view setting, const ToneOutputContex
         if (colon != std::string_view::npos && !choice.takesArgument) break;
         return choice.open(colon == std::string_view::npos ? std::string_view() : setting.substr(colon + 1), context);
     }
-    return Silent();
+    return Silent(NoSuchChoice());
 }
 
 }  // namespace kvizor::platform

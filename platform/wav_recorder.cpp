@@ -1,12 +1,12 @@
 #include "platform/wav_recorder.hpp"
 
+#include "platform/recording_file.hpp"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,39 +36,23 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t size, off_t offset)
     return true;
 }
 
-// Whether the path's folder is writable by everyone and sticky, as /tmp is.
-bool InSharedFolder(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    struct stat st {};
-    return ::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH);
-}
-
 constexpr long long kMaxSamples = (std::numeric_limits<std::uint32_t>::max() - 36) / 2;  // what RIFF sizes can say
 
 }  // namespace
 
-std::unique_ptr<WavRecorder> WavRecorder::Create(const std::string& path, std::string& refusal)
+std::unique_ptr<WavRecorder> WavRecorder::Create(const std::string& path, std::string& problem)
 {
-    // Only a regular file is recorded to: a FIFO or a device named by mistake would hold
-    // the program up or take the samples elsewhere. It is emptied once known to be one.
-    int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC;
-    if (InSharedFolder(path)) flags |= O_NOFOLLOW;
-    const int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) {
-        if (errno == ELOOP && (flags & O_NOFOLLOW))
-            refusal = "not recording to " + path + ": it is a symbolic link in a folder that others can write to";
+    auto file = OpenRecordingFile(path);
+    if (file.fd < 0) {
+        problem = std::move(file.problem);
         return nullptr;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0 ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
+    auto recorder = std::unique_ptr<WavRecorder>(new WavRecorder(file.fd));
+    errno = 0;
+    if (!recorder->WriteHeader()) {
+        problem = errno != 0 ? std::strerror(errno) : "the file takes no more";
         return nullptr;
     }
-    auto recorder = std::unique_ptr<WavRecorder>(new WavRecorder(fd));
-    if (!recorder->WriteHeader()) return nullptr;
     return recorder;
 }
 

@@ -3,6 +3,7 @@
 #include "testrun/run.hpp"
 
 #include "platform/display_state.hpp"
+#include "platform/end_messages.hpp"
 #include "platform/signals.hpp"
 #include "platform/speaker.hpp"
 #include "platform/terminal.hpp"
@@ -48,9 +49,22 @@ private:
 constexpr int kTextRows = 25;
 constexpr int kTextColumns = 80;
 
-}  // namespace
+// The speaker that KVIZOR_SPEAKER chooses. What goes wrong with it, now or when a tune
+// starts, is said at the end: now it would be wiped by the first screen at once.
+platform::OpenedToneOutput OpenSpeaker(platform::Terminal& terminal)
+{
+    const char* setting = std::getenv("KVIZOR_SPEAKER");
+    const std::string about =
+        std::string(program_invocation_short_name) + ": KVIZOR_SPEAKER=" + (setting ? setting : "") + ": ";
+    auto opened = platform::OpenToneOutput(setting ? setting : "", {&terminal, [about](std::string_view what) {
+                                                                        platform::SayAtEnd(about + std::string(what));
+                                                                    }});
+    if (!opened.problem.empty()) platform::SayAtEnd(about + opened.problem);
+    return opened;
+}
 
-int RunTest(const TestBank& bank)
+// Gives the exit status once the terminal is given back.
+int RunOnTerminal(const TestBank& bank)
 {
     std::string error;
     auto terminal = platform::Terminal::Open(error);
@@ -61,12 +75,7 @@ int RunTest(const TestBank& bank)
     }
     platform::InstallSignalHandlers();
 
-    // Opened before the screen is drawn: a refused setting is told on the user's screen.
-    const char* speakerSetting = std::getenv("KVIZOR_SPEAKER");
-    auto opened = platform::OpenToneOutput(speakerSetting ? speakerSetting : "", {terminal.get()});
-    if (!opened.refusal.empty())
-        std::fprintf(stderr, "%s: KVIZOR_SPEAKER: %s\n", program_invocation_short_name, opened.refusal.c_str());
-    platform::TimerSpeaker speaker(std::move(opened.output));
+    platform::TimerSpeaker speaker(OpenSpeaker(*terminal).output);
 
     terminal->SetInputMode(platform::InputMode::TestProgram);
 
@@ -111,6 +120,20 @@ int RunTest(const TestBank& bank)
     // standard output has moved it, so the launcher asks the terminal instead.
     if (block && status != kExitMalformedNumber) block->RecordCursor({console.CursorRow(), console.CursorColumn()});
     terminal->Flush();  // the last screen is shown before a recording is closed
+    return status;
+}
+
+}  // namespace
+
+int RunTest(const TestBank& bank)
+{
+    // Started from the launcher, which goes on with the terminal, the lines are the
+    // launcher's to say at its end: here they would land on its screen.
+    auto launcher = platform::DisplayStateBlock::FromEnvironment();
+    if (launcher && platform::StandardErrorIsTheTerminal()) platform::HandEndMessagesTo(launcher->MessageArea());
+    const int status = RunOnTerminal(bank);
+    platform::WriteEndMessages();
+    platform::HandEndMessagesToStandardError();
     return status;
 }
 

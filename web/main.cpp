@@ -1,7 +1,10 @@
 // kvizor-web: the launcher and its tests for a class of browsers.
 #include "web/account.hpp"
+#include "web/admission.hpp"
+#include "web/names.hpp"
 #include "web/options.hpp"
 #include "web/server.hpp"
+#include "web/server_folder.hpp"
 
 #include "platform/process.hpp"
 
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -19,8 +23,9 @@ namespace {
 std::string AssetFolder(const std::string& binDir) { return binDir + "/../share/kvizor/web"; }
 
 // What each session needs of the account the server runs as: the launcher to run, and
-// a private folder of its own to make in the temporary folder.
-bool SessionsCanStart(const std::string& launcher, const std::string& user, std::string& error)
+// the server's own folder to make in the temporary folder, for the sessions' folders.
+bool SessionsCanStart(const std::string& launcher, const std::string& user, kvizor::web::ServerFolder& folder,
+                      std::string& error)
 {
     if (access(launcher.c_str(), X_OK) != 0) {
         error = "the launcher " + launcher + " cannot be run by " + user + " (every folder above it must let it in)";
@@ -28,15 +33,14 @@ bool SessionsCanStart(const std::string& launcher, const std::string& user, std:
     }
     std::error_code code;
     const std::filesystem::path temporary = std::filesystem::temp_directory_path(code);
-    std::string folder = (temporary / "kvizor-web-XXXXXX").string();
-    if (code || mkdtemp(folder.data()) == nullptr) {
+    std::string ignored;
+    if (code || !folder.Make(temporary.string(), ignored)) {
         const char* const variable = std::getenv("TMPDIR");
         error = "the sessions' folders cannot be made in " +
                 (code ? std::string(variable != nullptr ? variable : "the temporary folder") : temporary.string()) +
                 " by " + user;
         return false;
     }
-    rmdir(folder.c_str());
     return true;
 }
 
@@ -69,6 +73,11 @@ int main(int argc, char** argv)
         std::cerr << "kvizor-web: " << error << "\n";
         return 2;
     }
+    // A class is never open to anyone who reaches it unless the teacher says so.
+    if (options.token.empty() && !options.no_token && !MakeToken(options.token, error)) {
+        std::cerr << "kvizor-web: " << error << "\n";
+        return 1;
+    }
     Account account;
     if (!ChooseAccount(options.user, account, error)) {
         std::cerr << "kvizor-web: " << error << "\n";
@@ -81,6 +90,10 @@ int main(int argc, char** argv)
     child.bin_dir = binDir;
     child.cpu_seconds = options.cpu_seconds;
     child.memory_mib = options.memory_mib;
+    // The programs keep the limit of open files the server was started with.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    child.open_files = files.rlim_cur;
     if (binDir.empty() || access(child.program.c_str(), X_OK) != 0) {
         std::cerr << "kvizor-web: no launcher beside this program: " << child.program << "\n";
         return 1;
@@ -91,19 +104,31 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // A class's every connection and terminal is a descriptor: as many as the system allows.
+    const AdmissionLimits limits = LimitsForFiles(RaiseOpenFileLimit(), options.max_sessions);
+    if (limits.sessions == 0) {
+        std::cerr << "kvizor-web: too few open files allowed (ulimit -n) for even one session\n";
+        return 1;
+    }
+    if (limits.sessions < options.max_sessions)
+        std::cerr << "kvizor-web: the open files allowed (ulimit -n) have room for " << limits.sessions
+                  << " sessions, fewer than --max-sessions " << options.max_sessions << "\n";
+
     std::signal(SIGPIPE, SIG_IGN);
     boost::asio::io_context io;
-    Server server(io, options, child, std::move(assets));
+    ServerFolder folder;  // removed after the server has ended every session
+    Server server(io, options, child, std::move(assets), limits, FindMachineNames());
     if (!server.Listen(error)) {
         std::cerr << "kvizor-web: " << error << "\n";
         return 2;
     }
     // Root is needed, if at all, only for a port below 1024: given up once it listens.
     if (!BecomeAccount(account, error) ||
-        !SessionsCanStart(child.program, account.change ? "user " + account.name : "this user", error)) {
+        !SessionsCanStart(child.program, account.change ? "user " + account.name : "this user", folder, error)) {
         std::cerr << "kvizor-web: " << error << "\n";
         return 1;
     }
+    server.SessionsIn(folder.path());
     if (account.change)
         std::cerr << "kvizor-web: the sessions run as user " + account.name + " (uid " + std::to_string(account.uid) +
                          ")\n";

@@ -1,11 +1,14 @@
 #include "web/options.hpp"
 
+#include "web/names.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +49,31 @@ bool PlainToken(std::string_view token)
     return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '~' || c == '-';
     });
+}
+
+bool MakeToken(std::string& token, std::string& error)
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    unsigned char random[16];
+    for (std::size_t got = 0; got < sizeof random;) {
+        const ssize_t n = getrandom(random + got, sizeof random - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = std::string("cannot make a token: getrandom: ") + std::strerror(errno);
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    // Six bits a character: 21 whole ones, and the last two bits in the 22nd.
+    token.clear();
+    unsigned bits = 0;
+    int held = 0;
+    for (const unsigned char byte : random) {
+        bits = (bits << 8) | byte;
+        for (held += 8; held >= 6; held -= 6) token += kAlphabet[(bits >> (held - 6)) & 63];
+    }
+    if (held > 0) token += kAlphabet[(bits << (6 - held)) & 63];
+    return true;
 }
 
 bool ReadTokenFile(const std::string& path, std::string& token, std::string& error)
@@ -102,6 +130,11 @@ bool ResolveToken(Options& options, const char* fromEnvironment, std::string& er
             std::string("the token is given more than once: give one of --token, --token-file and ") + kTokenVariable;
         return false;
     }
+    if (given > 0 && options.no_token) {
+        error = std::string("--no-token with a token: give one of them (--token, --token-file or ") + kTokenVariable +
+                "), or --no-token alone";
+        return false;
+    }
     if (!options.token_file.empty()) return ReadTokenFile(options.token_file, options.token, error);
     if (fromEnvironment != nullptr) {
         // Set but empty is a mistake (a variable that was meant to hold it), never "no token".
@@ -116,13 +149,16 @@ bool ResolveToken(Options& options, const char* fromEnvironment, std::string& er
 
 std::string_view Usage()
 {
-    return "usage: kvizor-web [--listen ADDRESS:PORT] [--token-file PATH | --token TOKEN]\n"
-           "                  [--user NAME] [--max-sessions N] [--idle SECONDS] [--cpu SECONDS]\n"
-           "                  [--memory MIB] [--max-message BYTES] [--rate MESSAGES_PER_SECOND]\n"
+    return "usage: kvizor-web [--listen ADDRESS:PORT] [--token-file PATH | --token TOKEN | --no-token]\n"
+           "                  [--host NAME]... [--user NAME] [--max-sessions N] [--idle SECONDS]\n"
+           "                  [--cpu SECONDS] [--memory MIB] [--max-message BYTES]\n"
+           "                  [--rate MESSAGES_PER_SECOND] [--key-rate BYTES_PER_SECOND]\n"
            "\n"
-           "The token may also come from the environment, KVIZOR_WEB_TOKEN. A --token on the\n"
-           "command line shows in ps to every user of the machine; --token-file (readable by\n"
-           "its owner only) or KVIZOR_WEB_TOKEN keep it to the teacher.\n"
+           "With no token given it makes one, and prints the addresses to hand out. The token\n"
+           "may also come from the environment, KVIZOR_WEB_TOKEN. A --token on the command line\n"
+           "shows in ps to every user of the machine; --token-file (readable by its owner only)\n"
+           "or KVIZOR_WEB_TOKEN keep it to the teacher. --no-token opens the class to anyone.\n"
+           "It answers only to its own names and addresses; --host NAME adds one.\n"
            "Started as root, it runs as --user NAME (nobody by default) once it listens.\n";
 }
 
@@ -137,10 +173,18 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args)
         int high;
     };
     const Number numbers[] = {
-        {"--max-sessions", &options.max_sessions, 1, 10000},  {"--idle", &options.idle_seconds, 1, 7 * 24 * 3600},
-        {"--cpu", &options.cpu_seconds, 1, 24 * 3600},        {"--memory", &options.memory_mib, 0, 1 << 20},
-        {"--max-message", &options.max_message, 16, 1 << 20}, {"--rate", &options.messages_per_second, 1, 100000},
+        {"--max-sessions", &options.max_sessions, 1, 10000},
+        {"--idle", &options.idle_seconds, 1, 7 * 24 * 3600},
+        {"--cpu", &options.cpu_seconds, 1, 24 * 3600},
+        {"--memory", &options.memory_mib, 0, 1 << 20},
+        {"--max-message", &options.max_message, 16, 1 << 20},
+        {"--rate", &options.messages_per_second, 1, 100000},
+        {"--key-rate", &options.key_bytes_per_second, 16, 1 << 20},
     };
+    const auto isNumber = [&](std::string_view arg) {
+        return std::any_of(std::begin(numbers), std::end(numbers), [arg](const Number& n) { return n.name == arg; });
+    };
+    constexpr std::string_view kWithValue[] = {"--listen", "--token", "--token-file", "--user", "--host"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -151,28 +195,42 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args)
             parsed.version = true;
             return parsed;
         }
+        if (arg == "--no-token") {
+            options.no_token = true;
+            continue;
+        }
+        if (!arg.starts_with("--")) {
+            parsed.error = "unknown argument " + std::string(arg);
+            return parsed;
+        }
+        if (std::find(std::begin(kWithValue), std::end(kWithValue), arg) == std::end(kWithValue) && !isNumber(arg)) {
+            parsed.error = "unknown option " + std::string(arg);
+            return parsed;
+        }
         if (i + 1 >= args.size()) {
-            parsed.error =
-                arg.starts_with("--") ? std::string(arg) + " needs a value" : "unknown argument " + std::string(arg);
+            parsed.error = std::string(arg) + " needs a value";
             return parsed;
         }
         const std::string_view value = args[++i];
-        bool known = false;
         if (arg == "--listen") {
-            known = true;
             if (!ParseListen(value, options.address, options.port)) {
                 parsed.error = "bad --listen " + std::string(value) + ": give ADDRESS:PORT, e.g. 0.0.0.0:8080";
                 return parsed;
             }
         } else if (arg == "--token") {
-            known = true;
             if (!PlainToken(value)) {
                 parsed.error = "bad --token: give letters, digits and . _ ~ - only";
                 return parsed;
             }
             options.token = std::string(value);
+        } else if (arg == "--host") {
+            if (!PlainHostName(value)) {
+                parsed.error = "bad --host " + std::string(value) +
+                               ": give a host name or an address, with no port, e.g. class.example";
+                return parsed;
+            }
+            options.hosts.emplace_back(value);
         } else if (arg == "--token-file" || arg == "--user") {
-            known = true;
             if (value.empty()) {
                 parsed.error = std::string(arg) + " needs a value";
                 return parsed;
@@ -181,16 +239,11 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args)
         }
         for (const auto& number : numbers) {
             if (arg != number.name) continue;
-            known = true;
             if (!ParseInt(value, number.low, number.high, *number.field)) {
                 parsed.error = "bad " + std::string(arg) + " " + std::string(value) + ": give a whole number from " +
                                std::to_string(number.low) + " to " + std::to_string(number.high);
                 return parsed;
             }
-        }
-        if (!known) {
-            parsed.error = "unknown option " + std::string(arg);
-            return parsed;
         }
     }
     parsed.options = options;

@@ -61,6 +61,13 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
         const rlimit memory{bytes, bytes};
         if (setrlimit(RLIMIT_AS, &memory) < 0) fail(6);
     }
+    if (settings.open_files > 0) {
+        rlimit files{};
+        if (getrlimit(RLIMIT_NOFILE, &files) == 0 && settings.open_files < files.rlim_cur) {
+            files.rlim_cur = settings.open_files;
+            if (setrlimit(RLIMIT_NOFILE, &files) < 0) fail(6);
+        }
+    }
     const rlimit none_at_all{0, 0};
     setrlimit(RLIMIT_CORE, &none_at_all);
 
@@ -111,7 +118,7 @@ PtyChild::PtyChild(const ChildSettings& settings)
         }
     };
 
-    std::string folder = (std::filesystem::temp_directory_path() / "kvizor-web-XXXXXX").string();
+    std::string folder = settings.folder + "/session-XXXXXX";
     if (mkdtemp(folder.data()) == nullptr) {
         fail("cannot make a working folder", errno);
         return;

@@ -1,5 +1,6 @@
 #include "web/server.hpp"
 
+#include "web/allowance.hpp"
 #include "web/messages.hpp"
 
 #include <utility>  // before Asio 1.74, which needs std::exchange
@@ -32,9 +33,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kMaxPendingInput = 64 * 1024;  // keys beyond this are dropped, as a full key queue did
 constexpr std::size_t kOutputChunk = 16 * 1024;
-constexpr auto kHttpTimeout = std::chrono::seconds(30);
 constexpr auto kPingInterval = std::chrono::seconds(30);
 // Launchers that end within this of each other are reaped in one pass.
 constexpr auto kReapBatch = std::chrono::milliseconds(20);
@@ -49,7 +48,29 @@ void Log(const std::string& line)
     [[maybe_unused]] const auto n = ::write(2, text.data(), text.size());
 }
 
+void LogLines(const std::vector<std::string>& lines)
+{
+    for (const auto& line : lines) Log(line);
+}
+
+// A value a peer sent, fit for the log: printable ASCII only, and not too long.
+std::string Printable(std::string_view text)
+{
+    std::string out;
+    for (const char c : text.substr(0, 80)) out += c >= 0x20 && c < 0x7f ? c : '?';
+    return out;
+}
+
 std::string_view Sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+// Closed with a reset, not the usual goodbye: a connection turned away leaves nothing
+// behind on the server (no TIME_WAIT), however many a flood makes.
+void Reset(tcp::socket& socket)
+{
+    beast::error_code ignored;
+    socket.set_option(net::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+}
 
 std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -71,20 +92,6 @@ bool OriginAllowed(std::string_view origin, std::string_view host)
             return true;
     }
     return false;
-}
-
-bool IsLoopbackHost(std::string_view host)
-{
-    std::string_view name = host;
-    if (name.starts_with('[')) {
-        name = name.substr(0, name.find(']') + 1);
-    } else if (const auto colon = name.find(':'); colon != std::string_view::npos) {
-        name = name.substr(0, colon);
-    }
-    if (EqualNoCase(name, "localhost") || name == "[::1]") return true;
-    boost::system::error_code error;
-    const auto address = net::ip::make_address_v4(std::string(name), error);
-    return !error && address.is_loopback();
 }
 
 bool TokenAllowed(std::string_view target, std::string_view token)
@@ -139,28 +146,49 @@ bool LoadAssets(const std::string& folder, Assets& assets, std::string& error)
 }
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
-    State(net::io_context& io, Options o, ChildSettings c, Assets a)
-        : io(io), options(std::move(o)), child(std::move(c)), assets(std::move(a)), acceptor(io), reaper(io, SIGCHLD),
-          reapPass(io), stop(io, SIGINT, SIGTERM)
+    State(net::io_context& io, Options o, ChildSettings c, Assets a, AdmissionLimits l, MachineNames m)
+        : io(io), options(std::move(o)), child(std::move(c)), assets(std::move(a)), limits(l), machine(std::move(m)),
+          names(options.address, machine, options.hosts), pending(limits), acceptor(io), acceptPause(io),
+          turnedAway(kTurnedAwayPerSecond, kTurnedAwayBurst, Clock::now()), reaper(io, SIGCHLD), reapPass(io),
+          stop(io, SIGINT, SIGTERM)
     {}
 
     net::io_context& io;
     Options options;
     ChildSettings child;
     Assets assets;
+    // Admission: who may take a descriptor before a session is theirs.
+    AdmissionLimits limits;
+    MachineNames machine;
+    ServerNames names;
+    PendingConnections pending;
     tcp::acceptor acceptor;
+    net::steady_timer acceptPause;
+    Allowance turnedAway;
+    // Ten lines of each kind of refusal in ten seconds at most: a flood never floods the log.
+    LogLimiter refusedAddress, refusedHost, refusedToken, pushedOut, outOfFiles;
     net::signal_set reaper;
     net::steady_timer reapPass;
     bool reapDue = false;
     net::signal_set stop;
-    bool loopback = false;
     std::string bound;  // ADDRESS:PORT, the port the system chose for port 0
+    std::uint16_t boundPort = 0;
     int sessions = 0;
     long long nextId = 0;
     // Every launcher started and not yet reaped, by its process number.
     std::map<pid_t, std::shared_ptr<PtyChild>> children;
 
     void Accept();
+    void PauseAccepting(const beast::error_code& error);
+    // line() is made only when it is logged: a flood's refusals cost no more than that.
+    template <typename Line>
+    void LogLimited(LogLimiter& limiter, const Line& line)
+    {
+        long held = 0;
+        if (!limiter.Pass(Clock::now(), held)) return;
+        Log(line() + (held > 0 ? " (" + std::to_string(held) + " more like it not logged before this)" : ""));
+    }
+    void Admit(tcp::socket socket);
     void Reap();
     void ReapEnded();
     void Collect(pid_t pid);  // reaps it, and is done with its session if it led one
@@ -174,13 +202,15 @@ class PupilSession : public std::enable_shared_from_this<PupilSession> {
 public:
     PupilSession(std::shared_ptr<Server::State> server, tcp::socket socket, std::string peer)
         : server_(std::move(server)), ws_(std::move(socket)), peer_(std::move(peer)), pty_(server_->io),
-          idle_(server_->io)
+          idle_(server_->io), closingWatch_(server_->io), keyWait_(server_->io),
+          messages_(server_->options.messages_per_second, 2.0 * server_->options.messages_per_second, Clock::now()),
+          keys_(server_->options.key_bytes_per_second, KeyBurst(server_->options), Clock::now())
     {}
 
     void Start(http::request<http::empty_body> request)
     {
         websocket::stream_base::timeout timeout{};
-        timeout.handshake_timeout = kHttpTimeout;
+        timeout.handshake_timeout = kHandshakeTimeout;  // its own close frame's answer, too
         timeout.idle_timeout = kPingInterval * 2;
         timeout.keep_alive_pings = true;  // a page that vanished without closing is noticed
         ws_.set_option(timeout);
@@ -197,12 +227,11 @@ private:
     void Opened()
     {
         auto& server = *server_;
-        if (server.sessions >= server.options.max_sessions) {
-            Log("refused a session from " + peer_ + ": all " + std::to_string(server.options.max_sessions) +
-                " sessions taken");
-            CloseWith(websocket::close_code::try_again_later, "the class is full: all " +
-                                                                  std::to_string(server.options.max_sessions) +
-                                                                  " places are taken; try again later");
+        const int places = server.limits.sessions;
+        if (server.sessions >= places) {
+            Log("refused a session from " + peer_ + ": all " + std::to_string(places) + " sessions taken");
+            CloseWith(websocket::close_code::try_again_later,
+                      "the class is full: all " + std::to_string(places) + " places are taken; try again later");
             return;
         }
         id_ = ++server.nextId;
@@ -217,14 +246,13 @@ private:
         counted_ = true;
         started_ = Clock::now();
         lastMessage_ = started_;
-        tokens_ = 2.0 * server.options.messages_per_second;
-        tokensAt_ = started_;
         pty_.assign(child_->ReleaseMaster());
         Log("session " + std::to_string(id_) + " from " + peer_ + " started (process group " +
             std::to_string(child_->pid()) + ")");
         ReadPty();
         ReadPage();
         WatchIdle();
+        WatchClosing();
     }
 
     // Screen bytes from the programs to the page, one write at a time: the programs are
@@ -253,6 +281,8 @@ private:
             if (error) {
                 if (error == websocket::error::message_too_big)
                     return self->End(websocket::close_code::too_big, "", "a message was too long");
+                if (self->unansweredClose_)
+                    return self->End(websocket::close_code::going_away, "", "the page did not answer a close");
                 return self->End(websocket::close_code::going_away, "", "the page closed");
             }
             self->OnMessage();
@@ -264,12 +294,9 @@ private:
         if (closing_) return;
         const auto now = Clock::now();
         lastMessage_ = now;
-        const double rate = server_->options.messages_per_second;
-        tokens_ = std::min(2.0 * rate, tokens_ + rate * std::chrono::duration<double>(now - tokensAt_).count());
-        tokensAt_ = now;
-        if (tokens_ < 1.0)
+        if (messages_.Available(now) < 1.0)
             return End(websocket::close_code::policy_error, "too many messages", "too many messages from the page");
-        tokens_ -= 1.0;
+        messages_.Spend(1.0);
 
         const std::string message = beast::buffers_to_string(input_.data());
         input_.consume(input_.size());
@@ -277,10 +304,11 @@ private:
             return End(websocket::close_code::unknown_data, "binary messages only", "a text message");
         const ClientMessage parsed = ParseClientMessage(message);
         if (const auto* keys = std::get_if<Keys>(&parsed)) {
-            const std::size_t room = kMaxPendingInput - std::min(kMaxPendingInput, pendingInput_.size());
-            pendingInput_.append(keys->bytes.substr(0, room));
-            WritePty();
-        } else if (const auto* size = std::get_if<Resize>(&parsed)) {
+            keysWaiting_.append(keys->bytes);
+            // The page is read again once these keys are on their way to the terminal.
+            return FeedPty();
+        }
+        if (const auto* size = std::get_if<Resize>(&parsed)) {
             if (pty_.is_open()) ResizeTerminal(pty_.native_handle(), size->cols, size->rows);
         } else {
             return End(websocket::close_code::policy_error, "malformed message", "a malformed message");
@@ -288,17 +316,35 @@ private:
         ReadPage();
     }
 
-    void WritePty()
+    // Keys to the terminal as their allowance lets them: those beyond it wait, and the
+    // page's socket is not read meanwhile, so that TCP holds the page's next keys back
+    // and nothing is lost.
+    void FeedPty()
     {
-        if (ptyWriting_ || pendingInput_.empty() || !pty_.is_open()) return;
+        if (closing_ || ptyWriting_ || waitingForKeys_ || !pty_.is_open()) return;
+        if (keysWaiting_.empty()) return ReadPage();
+        const auto now = Clock::now();
+        const auto allowed = static_cast<std::size_t>(std::max(0.0, keys_.Available(now)));
+        if (allowed == 0) {
+            // About ten writes a second while keys wait, whatever the rate.
+            const double chunk = std::max(64.0, server_->options.key_bytes_per_second / 10.0);
+            waitingForKeys_ = true;
+            keyWait_.expires_after(keys_.Until(std::min(chunk, static_cast<double>(keysWaiting_.size())), now));
+            keyWait_.async_wait([self = shared_from_this()](beast::error_code error) {
+                self->waitingForKeys_ = false;
+                if (!error) self->FeedPty();
+            });
+            return;
+        }
+        const std::size_t n = std::min(allowed, keysWaiting_.size());
+        keys_.Spend(static_cast<double>(n));
+        inFlight_.assign(keysWaiting_, 0, n);
+        keysWaiting_.erase(0, n);
         ptyWriting_ = true;
-        inFlight_ = std::move(pendingInput_);
-        pendingInput_.clear();
         net::async_write(pty_, net::buffer(inFlight_),
                          [self = shared_from_this()](beast::error_code error, std::size_t) {
                              self->ptyWriting_ = false;
-                             self->inFlight_.clear();
-                             if (!error) self->WritePty();
+                             if (!error) self->FeedPty();
                          });
     }
 
@@ -316,11 +362,37 @@ private:
         });
     }
 
+    // A page that breaks the protocol (a frame without its mask, say) is sent a close
+    // frame by Beast, which then waits for the page's answer until its keep-alive timer
+    // runs out, up to half a minute; a page that closes by itself is answered the same
+    // way. Either way, a close that is not over within kHandshakeTimeout is cut short
+    // here, and the session ends with it.
+    void WatchClosing()
+    {
+        closingWatch_.expires_after(kHandshakeTimeout / 2);
+        closingWatch_.async_wait([self = shared_from_this()](beast::error_code error) {
+            if (error || self->closing_) return;
+            if (self->ws_.is_open()) {
+                self->seenClosing_ = false;
+            } else if (self->seenClosing_) {
+                self->unansweredClose_ = true;
+                beast::error_code ignored;
+                beast::get_lowest_layer(self->ws_).socket().close(ignored);
+                return;
+            } else {
+                self->seenClosing_ = true;
+            }
+            self->WatchClosing();
+        });
+    }
+
     void End(websocket::close_code code, std::string reason, const std::string& why)
     {
         if (closing_) return;
         closing_ = true;
         idle_.cancel();
+        closingWatch_.cancel();
+        keyWait_.cancel();
         if (child_) child_->KillGroup();
         beast::error_code ignored;
         pty_.close(ignored);
@@ -359,32 +431,66 @@ private:
     std::string peer_;
     net::posix::stream_descriptor pty_;
     net::steady_timer idle_;
+    net::steady_timer closingWatch_;
+    net::steady_timer keyWait_;
     std::shared_ptr<PtyChild> child_;
     long long id_ = 0;
     bool counted_ = false;
     bool closing_ = false;
     bool writing_ = false;
     bool ptyWriting_ = false;
+    bool waitingForKeys_ = false;
+    bool seenClosing_ = false;      // the WebSocket was closing at the last look
+    bool unansweredClose_ = false;  // and was cut short
     websocket::close_reason closeReason_;
     Clock::time_point started_{};
     Clock::time_point lastMessage_{};
-    double tokens_ = 0;
-    Clock::time_point tokensAt_{};
+    Allowance messages_;
+    Allowance keys_;
     std::array<char, kOutputChunk> output_{};
     beast::flat_buffer input_;
-    std::string pendingInput_;
+    std::string keysWaiting_;  // of the last message, not yet allowed to the terminal
     std::string inFlight_;
 };
 
-// One HTTP connection: files of the page, or the opening of a pupil's WebSocket.
+// One HTTP connection: files of the page, or the opening of a pupil's WebSocket. Until
+// it upgrades it is one of the server's pending connections: silent for kRequestTimeout,
+// or pushed out by a newcomer when they are all taken, it is closed.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(std::shared_ptr<Server::State> server, tcp::socket socket)
-        : server_(std::move(server)), stream_(std::move(socket))
+    HttpConnection(std::shared_ptr<Server::State> server, tcp::socket socket, std::string address, std::string peer)
+        : server_(std::move(server)), stream_(std::move(socket)), address_(std::move(address)), peer_(std::move(peer))
+    {}
+    ~HttpConnection()
     {
-        beast::error_code error;
-        const auto remote = stream_.socket().remote_endpoint(error);
-        if (!error) peer_ = remote.address().to_string() + ":" + std::to_string(remote.port());
+        if (pendingId_ != 0) server_->pending.Leave(pendingId_);
+    }
+
+    // Among the pending connections (its address has room: State::Admit), it reads its
+    // first request.
+    void Start()
+    {
+        auto& pending = server_->pending;
+        const std::size_t before = pending.size();
+        pendingId_ = pending.Admit(address_, [weak = weak_from_this()] {
+            if (const auto self = weak.lock()) self->PushedOut();
+        });
+        if (pendingId_ == 0) return;
+        if (pending.size() <= before) {
+            server_->turnedAway.Spend(1.0);
+            server_->LogLimited(server_->pushedOut, [&] {
+                return "closed the oldest waiting connection for one from " + peer_ + ": all " +
+                       std::to_string(server_->limits.pending) + " places for connections are taken";
+            });
+        }
+        Read();
+    }
+
+private:
+    void PushedOut()
+    {
+        pendingId_ = 0;
+        Reset(stream_.socket());
     }
 
     void Read()
@@ -392,20 +498,24 @@ public:
         parser_.emplace();
         parser_->header_limit(8 * 1024);
         parser_->body_limit(0);
-        stream_.expires_after(kHttpTimeout);
+        stream_.expires_after(kRequestTimeout);
         http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
             if (error) return;
             self->Handle(self->parser_->release());
         });
     }
 
-private:
     void Handle(http::request<http::empty_body> request)
     {
         const auto& options = server_->options;
         const std::string_view host = Sv(request[http::field::host]);
-        if (server_->loopback && !IsLoopbackHost(host))
-            return Reply(request, http::status::forbidden, "This server answers only to its own loopback address.\n");
+        if (!server_->names.Allows(host)) {
+            server_->LogLimited(server_->refusedHost, [&] {
+                return "refused a request from " + peer_ + " for the name " + Printable(host) +
+                       ", not one of this server's (--host adds one)";
+            });
+            return Reply(request, http::status::forbidden, "This server does not answer to that name.\n");
+        }
 
         const std::string_view target = Sv(request.target());
         if (websocket::is_upgrade(request)) {
@@ -414,11 +524,10 @@ private:
                 Log("refused a session from " + peer_ + ": a page of another origin");
                 return Reply(request, http::status::forbidden, "Only the server's own page may open a session.\n");
             }
-            if (!TokenAllowed(target, options.token)) {
-                Log("refused a session from " + peer_ + ": no valid token");
-                return Reply(request, http::status::forbidden, "This class needs the address with its token.\n");
-            }
+            if (!TokenAllowed(target, options.token)) return RefuseToken(request);
             stream_.expires_never();
+            server_->pending.Leave(pendingId_);
+            pendingId_ = 0;
             std::make_shared<PupilSession>(server_, stream_.release_socket(), peer_)->Start(std::move(request));
             return;
         }
@@ -426,11 +535,20 @@ private:
         if (request.method() != http::verb::get && request.method() != http::verb::head)
             return Reply(request, http::status::method_not_allowed, "Only GET.\n");
         const std::string_view path = PathOf(target);
-        if (path == "/" && !TokenAllowed(target, options.token))
-            return Reply(request, http::status::forbidden, "This class needs the address with its token.\n");
+        if (path == "/" && !TokenAllowed(target, options.token)) return RefuseToken(request);
         const auto asset = server_->assets.find(path);
         if (asset == server_->assets.end()) return Reply(request, http::status::not_found, "No such file.\n");
         Send(request, http::status::ok, asset->second.type, asset->second.body);
+    }
+
+    // Who tried is logged; what they tried never is.
+    void RefuseToken(const http::request<http::empty_body>& request)
+    {
+        server_->LogLimited(server_->refusedToken, [&] {
+            return "refused " + std::string(websocket::is_upgrade(request) ? "a session" : "the page") + " to " +
+                   peer_ + ": no valid token";
+        });
+        Reply(request, http::status::forbidden, "This class needs the address with its token.\n");
     }
 
     void Reply(const http::request<http::empty_body>& request, http::status status, std::string text)
@@ -453,6 +571,7 @@ private:
         response->keep_alive(request.keep_alive() && status == http::status::ok);
         response->prepare_payload();
         if (head) response->body().clear();
+        stream_.expires_after(kRequestTimeout);
         http::async_write(stream_, *response,
                           [self = shared_from_this(), response](beast::error_code error, std::size_t) {
                               if (error || !response->keep_alive()) {
@@ -468,7 +587,9 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
-    std::string peer_ = "?";
+    std::string address_;
+    std::string peer_;
+    PendingConnections::Id pendingId_ = 0;
 };
 
 }  // namespace
@@ -477,11 +598,56 @@ void Server::State::Accept()
 {
     acceptor.async_accept([self = shared_from_this()](beast::error_code error, tcp::socket socket) {
         if (!self->acceptor.is_open()) return;
-        if (!error) {
-            socket.set_option(tcp::no_delay(true));
-            std::make_shared<HttpConnection>(self, std::move(socket))->Read();
-        }
-        self->Accept();
+        if (error == net::error::no_descriptors || error == boost::system::errc::too_many_files_open_in_system ||
+            error == net::error::no_buffer_space || error == net::error::no_memory)
+            return self->PauseAccepting(error);
+        if (!error) self->Admit(std::move(socket));
+        // A flood that is turned away as fast as it reconnects waits in the listen queue.
+        const auto now = Clock::now();
+        if (self->turnedAway.Available(now) >= 1.0) return self->Accept();
+        // Rested for a hundredth of a second's worth at once, not woken for each one.
+        self->acceptPause.expires_after(self->turnedAway.Until(kTurnedAwayPerSecond / 100, now));
+        self->acceptPause.async_wait([self](beast::error_code error) {
+            if (!error && self->acceptor.is_open()) self->Accept();
+        });
+    });
+}
+
+// A connection from an address that has its share of waiting ones is reset at once,
+// before anything is made for it.
+void Server::State::Admit(tcp::socket socket)
+{
+    beast::error_code error;
+    const auto remote = socket.remote_endpoint(error);
+    if (error) return;
+    std::string address = remote.address().to_string();
+    std::string peer = (remote.address().is_v6() ? "[" + address + "]" : address) + ":" + std::to_string(remote.port());
+    if (!pending.HasRoomFor(address)) {
+        turnedAway.Spend(1.0);
+        Reset(socket);
+        LogLimited(refusedAddress, [&] {
+            return "refused a connection from " + peer + ": " + std::to_string(pending.CountFor(address)) +
+                   " connections from there wait already";
+        });
+        return;
+    }
+    socket.set_option(tcp::no_delay(true), error);
+    std::make_shared<HttpConnection>(shared_from_this(), std::move(socket), std::move(address), std::move(peer))
+        ->Start();
+}
+
+// Out of descriptors: the oldest waiting connection gives its own up for whoever waits
+// in the listen queue, and accepting rests a moment rather than failing again at once.
+void Server::State::PauseAccepting(const beast::error_code& error)
+{
+    LogLimited(outOfFiles, [&] {
+        return "cannot accept a connection (" + error.message() + "): accepting again in " +
+               std::to_string(kAcceptPause.count()) + " ms";
+    });
+    pending.CloseOldest();
+    acceptPause.expires_after(kAcceptPause);
+    acceptPause.async_wait([self = shared_from_this()](beast::error_code error) {
+        if (!error && self->acceptor.is_open()) self->Accept();
     });
 }
 
@@ -543,6 +709,7 @@ void Server::State::WaitForStop()
         Log("stopping: ending " + std::to_string(self->children.size()) + " session(s)");
         beast::error_code ignored;
         self->acceptor.close(ignored);
+        self->acceptPause.cancel();
         std::vector<pid_t> sessions;
         for (const auto& [pid, child] : self->children) {
             child->KillGroup();
@@ -554,9 +721,13 @@ void Server::State::WaitForStop()
     });
 }
 
-Server::Server(net::io_context& io, Options options, ChildSettings child, Assets assets)
-    : state_(std::make_shared<State>(io, std::move(options), std::move(child), std::move(assets)))
+Server::Server(net::io_context& io, Options options, ChildSettings child, Assets assets, AdmissionLimits limits,
+               MachineNames machine)
+    : state_(std::make_shared<State>(io, std::move(options), std::move(child), std::move(assets), limits,
+                                     std::move(machine)))
 {}
+
+void Server::SessionsIn(const std::string& folder) { state_->child.folder = folder; }
 
 Server::~Server()
 {
@@ -582,8 +753,8 @@ bool Server::Listen(std::string& error)
         error = "cannot listen on " + where + ": " + code.message();
         return false;
     }
-    state_->loopback = address.is_loopback();
     const auto bound = acceptor.local_endpoint(code);
+    state_->boundPort = bound.port();
     state_->bound = (address.is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string()) + ":" +
                     std::to_string(bound.port());
     return true;
@@ -593,6 +764,9 @@ void Server::Run()
 {
     // Told only now, when every check is passed and the first session can start.
     Log("listening on " + state_->bound);
+    auto addresses = PupilAddresses(state_->options.address, state_->boundPort, state_->machine, state_->options.token);
+    for (auto& address : addresses) address = "pupils open " + address;
+    LogLines(addresses);
     // Programs that a launcher leaves behind come back to this process, to be reaped.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     state_->Reap();

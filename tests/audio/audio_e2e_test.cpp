@@ -1,5 +1,6 @@
 // kvz10 run for real under a pseudo-terminal, its tune recorded from a WAV file and from
 // a PulseAudio server of the test's own, and run with no sound at all.
+#include "harness/another_user.hpp"
 #include "harness/pty_session.hpp"
 #include "platform/audio_devices.hpp"
 #include "pulse_server.hpp"
@@ -184,39 +185,66 @@ INSTANTIATE_TEST_SUITE_P(Runs, Kvz10LiveTune,
                                     (info.param.speaker ? std::string("_") + info.param.speaker : "");
                          });
 
-// A recording path planted in /tmp as a link to a file of the user's: the link is not
-// followed, the program says so in one line before its screen, and plays silent.
-TEST(Kvz10Recording, ThroughALinkInASharedFolderIsRefusedInOneLineAndTheTestRunsSilent)
+// A recording path planted in a folder like /tmp by another user, as a link to a folder
+// of the user's: the link is not followed, the test plays silent, taking the tune's
+// time, and says why in one line at its end.
+TEST(Kvz10Recording, ThroughAnotherUsersLinkInASharedFolderIsRefusedInOneLineAndTheTestRunsSilent)
 {
+    if (!harness::CanPlantAsAnotherUser()) GTEST_SKIP() << "planting as another user needs root and a user nobody";
     const Scratch dir("shared-folder");
     std::filesystem::create_directories(*dir / "shared");
+    std::filesystem::permissions(*dir, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
     std::filesystem::permissions(*dir / "shared", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
-    const auto target = *dir / "own-file";
-    std::ofstream(target) << "kept\n";
-    const auto link = *dir / "shared" / "tune.wav";
-    std::filesystem::create_symlink(target, link);
+    std::ofstream(*dir / "own-file") << "kept\n";
+    const auto folderLink = *dir / "shared" / "rec";
+    ASSERT_TRUE(harness::AsAnotherUser([&] { return symlink(dir->c_str(), folderLink.c_str()) == 0; }));
+    const auto path = folderLink / "own-file";
     {
-        PtySession s(Kvz10({{"KVIZOR_SPEAKER", "wav:" + link.string()}}, *dir / "stderr"));
+        PtySession s(Kvz10({{"KVIZOR_SPEAKER", "wav:" + path.string()}}, *dir / "stderr"));
         RunThroughTheTune(s, kScore1);
     }
-    EXPECT_EQ(ReadText(*dir / "stderr"), "kvz10: KVIZOR_SPEAKER: not recording to " + link.string() +
-                                             ": it is a symbolic link in a folder that others can write to\n");
-    EXPECT_EQ(ReadText(target), "kept\n");
+    EXPECT_EQ(ReadText(*dir / "stderr"), "kvz10: KVIZOR_SPEAKER=wav:" + path.string() +
+                                             ": not recorded: " + folderLink.string() +
+                                             " is a symbolic link of another user's in a folder that others can "
+                                             "write to\n");
+    EXPECT_EQ(ReadText(*dir / "own-file"), "kept\n");
 }
 
-// Where there is no sound at all, or it goes away, the program goes on as before and
-// prints nothing: the tune takes its time and standard error stays empty.
+// Where there is no sound at all, or it goes away, the program goes on as before: the
+// tune takes its time. Left to "auto", standard error stays empty; a device named that
+// does not open is told of in one line at the end.
 struct Silent {
     const char* name;
     std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::string> unset;
+    std::string told;  // on standard error, after "kvz10: KVIZOR_SPEAKER=SETTING: "
 };
+
+std::string ToldOfAlsa(const char* pcm)
+{
+    return platform::AlsaBuilt() ? std::string("silent: ALSA could not open the PCM \"") + pcm + "\""
+                                 : "silent: built without ALSA";
+}
+
+std::string ToldOfPulse()
+{
+    return platform::PulseBuilt() ? "silent: no PulseAudio server took the tune" : "silent: built without PulseAudio";
+}
+
+// The line a test says at its end about its setting, or nothing.
+std::string EndLine(const std::vector<std::pair<std::string, std::string>>& env, const std::string& told)
+{
+    if (told.empty()) return "";
+    for (const auto& [name, value] : env)
+        if (name == "KVIZOR_SPEAKER") return "kvz10: KVIZOR_SPEAKER=" + value + ": " + told + "\n";
+    return "kvz10: KVIZOR_SPEAKER=: " + told + "\n";
+}
 
 void PrintTo(const Silent& silent, std::ostream* out) { *out << silent.name; }
 
 class Kvz10Silent : public testing::TestWithParam<Silent> {};
 
-TEST_P(Kvz10Silent, TheTuneTakesItsTimeAndNothingIsPrinted)
+TEST_P(Kvz10Silent, TheTuneTakesItsTimeAndOnlyANamedDeviceIsToldOf)
 {
     const Scratch dir(GetParam().name);
     std::filesystem::create_directory(*dir);
@@ -232,7 +260,7 @@ TEST_P(Kvz10Silent, TheTuneTakesItsTimeAndNothingIsPrinted)
         PtySession s(options);
         RunThroughTheTune(s, kScore1);
     }
-    EXPECT_EQ(ReadText(*dir / "stderr"), "");
+    EXPECT_EQ(ReadText(*dir / "stderr"), EndLine(env, GetParam().told));
 }
 
 // ALSA given an empty configuration has no PCM at all; without its error handler it
@@ -240,32 +268,44 @@ TEST_P(Kvz10Silent, TheTuneTakesItsTimeAndNothingIsPrinted)
 // runtime folder that cannot be made, would say that there too.
 INSTANTIATE_TEST_SUITE_P(
     NoSound, Kvz10Silent,
-    testing::Values(
-        Silent{"no_server_no_card",
-               {{"PULSE_SERVER", "unix:DIR/no-such-socket"}, {"ALSA_CONFIG_PATH", "DIR/empty.conf"}},
-               {"KVIZOR_SPEAKER"}},
-        Silent{"unusable_runtime_folder",
-               {{"XDG_RUNTIME_DIR", "DIR/a-file/run"},
-                {"PULSE_RUNTIME_PATH", "DIR/a-file/pulse"},
-                {"PULSE_CLIENTCONFIG", "DIR/empty.conf"},
-                {"HOME", "DIR/a-file"},
-                {"ALSA_CONFIG_PATH", "DIR/empty.conf"}},
-               {"KVIZOR_SPEAKER", "PULSE_SERVER"}},
-        Silent{"alsa_only_no_card", {{"KVIZOR_SPEAKER", "alsa"}, {"ALSA_CONFIG_PATH", "DIR/empty.conf"}}, {}},
-        Silent{"pulse_only_no_server", {{"KVIZOR_SPEAKER", "pulse"}, {"PULSE_SERVER", "unix:DIR/no-such-socket"}}, {}}),
+    testing::Values(Silent{"no_server_no_card",
+                           {{"PULSE_SERVER", "unix:DIR/no-such-socket"}, {"ALSA_CONFIG_PATH", "DIR/empty.conf"}},
+                           {"KVIZOR_SPEAKER"},
+                           ""},
+                    Silent{"unusable_runtime_folder",
+                           {{"XDG_RUNTIME_DIR", "DIR/a-file/run"},
+                            {"PULSE_RUNTIME_PATH", "DIR/a-file/pulse"},
+                            {"PULSE_CLIENTCONFIG", "DIR/empty.conf"},
+                            {"HOME", "DIR/a-file"},
+                            {"ALSA_CONFIG_PATH", "DIR/empty.conf"}},
+                           {"KVIZOR_SPEAKER", "PULSE_SERVER"},
+                           ""},
+                    Silent{"alsa_only_no_card",
+                           {{"KVIZOR_SPEAKER", "alsa"}, {"ALSA_CONFIG_PATH", "DIR/empty.conf"}},
+                           {},
+                           ToldOfAlsa("default")},
+                    Silent{"alsa_pcm_named_no_card",
+                           {{"KVIZOR_SPEAKER", "alsa:hw:9"}, {"ALSA_CONFIG_PATH", "DIR/empty.conf"}},
+                           {},
+                           ToldOfAlsa("hw:9")},
+                    Silent{"pulse_only_no_server",
+                           {{"KVIZOR_SPEAKER", "pulse"}, {"PULSE_SERVER", "unix:DIR/no-such-socket"}},
+                           {},
+                           ToldOfPulse()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Trouble {
     const char* name;
     int signal;
     int afterMs;  // into the tune; -1: before the test starts
+    bool toldOf;  // the device did not open for the tune: said at the end
 };
 
 void PrintTo(const Trouble& trouble, std::ostream* out) { *out << trouble.name; }
 
 class Kvz10ServerTrouble : public testing::TestWithParam<Trouble> {};
 
-TEST_P(Kvz10ServerTrouble, TheTuneTakesItsTimeAndNothingIsPrinted)
+TEST_P(Kvz10ServerTrouble, TheTuneTakesItsTimeAndOnlyAnOpeningThatFailedIsToldOf)
 {
     if (const auto missing = audio_test::MissingPulseTools(); !missing.empty())
         GTEST_SKIP() << "not installed: " << missing;
@@ -289,14 +329,14 @@ TEST_P(Kvz10ServerTrouble, TheTuneTakesItsTimeAndNothingIsPrinted)
         ASSERT_EQ(status, ExitStatus::Exited(0)) << s.Dump();
         EXPECT_GE(tuneTook, std::chrono::milliseconds(run.TuneMs() - 50));
     }
-    EXPECT_EQ(ReadText(*err), "");
+    EXPECT_EQ(ReadText(*err), GetParam().toldOf ? EndLine({{"KVIZOR_SPEAKER", "pulse"}}, ToldOfPulse()) : "");
 }
 
 // A server that hangs keeps the device's writes and its closing waiting for ever.
 INSTANTIATE_TEST_SUITE_P(Server, Kvz10ServerTrouble,
-                         testing::Values(Trouble{"goes_away_mid_tune", SIGKILL, 2100},
-                                         Trouble{"hangs_mid_tune", SIGSTOP, 2100},
-                                         Trouble{"hangs_from_the_start", SIGSTOP, -1}),
+                         testing::Values(Trouble{"goes_away_mid_tune", SIGKILL, 2100, false},
+                                         Trouble{"hangs_mid_tune", SIGSTOP, 2100, false},
+                                         Trouble{"hangs_from_the_start", SIGSTOP, -1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -666,6 +666,7 @@ TEST(RecordingStream, AWavFileTakesAnHourOfSilenceAsLengthAndPlaysTheToneAfterIt
 struct SettingCase {
     const char* setting;
     bool streams;  // a stream to a device (silent when it cannot be opened) or a file; false: silence
+    bool problem;  // a setting that chooses nothing, said in one line
 };
 
 void PrintTo(const SettingCase& c, std::ostream* out) { *out << '"' << c.setting << '"'; }
@@ -680,18 +681,23 @@ TEST_P(Settings, ChooseTheirOutputByNameAndArgument)
     auto opened = platform::OpenToneOutput(setting);
     ASSERT_NE(opened.output, nullptr) << "silence at worst, never nothing";
     EXPECT_EQ(dynamic_cast<StreamingOutput*>(opened.output.get()) != nullptr, GetParam().streams);
-    EXPECT_EQ(opened.refusal, "");
+    if (GetParam().problem) {
+        EXPECT_EQ(opened.problem, "silent: no such speaker; the speakers are auto, off, pulse, alsa, alsa:PCM, "
+                                  "wav:PATH and osc");
+    } else {
+        EXPECT_EQ(opened.problem, "");
+    }
     opened.output.reset();
     std::remove(path.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Settings,
-                         testing::Values(SettingCase{"", true}, SettingCase{"auto", true}, SettingCase{"pulse", true},
-                                         SettingCase{"alsa", true}, SettingCase{"alsa:hw:0", true},
-                                         SettingCase{"wav:PATH", true}, SettingCase{"off", false},
-                                         SettingCase{"pulse:x", false}, SettingCase{"auto:x", false},
-                                         SettingCase{"wav", false}, SettingCase{"speaker", false},
-                                         SettingCase{"OFF", false}),
+                         testing::Values(SettingCase{"", true, false}, SettingCase{"auto", true, false},
+                                         SettingCase{"pulse", true, false}, SettingCase{"alsa", true, false},
+                                         SettingCase{"alsa:hw:0", true, false}, SettingCase{"wav:PATH", true, false},
+                                         SettingCase{"off", false, false}, SettingCase{"pulse:x", false, true},
+                                         SettingCase{"auto:x", false, true}, SettingCase{"speaker", false, true},
+                                         SettingCase{"OFF", false, true}),
                          [](const auto& info) {
                              std::string name = info.param.setting[0] ? info.param.setting : "empty";
                              for (auto& c : name)
@@ -699,72 +705,60 @@ INSTANTIATE_TEST_SUITE_P(Table, Settings,
                              return name;
                          });
 
-// ---- Where a recording may go
-
-enum class Place { Own, Shared };  // a folder of the user's, or one like /tmp
-
-struct PathCase {
-    const char* what;
-    Place place;
-    bool link;          // the recording's path is a symbolic link to a file of the user's
-    bool targetExists;  // false: the link dangles
-    bool recorded;
-};
-
-void PrintTo(const PathCase& c, std::ostream* out) { *out << c.what; }
-
-class RecordingPath : public testing::TestWithParam<PathCase> {};
-
-TEST_P(RecordingPath, ASymbolicLinkInAFolderThatAnyoneMayWriteToIsNeverFollowed)
+// A recording with no file named is silence, and says so.
+TEST(SpeakerSettings, WavWithNoPathIsSilentAndSaysSo)
 {
-    const auto& c = GetParam();
-    namespace fs = std::filesystem;
-    const fs::path root = fs::path(testing::TempDir()) / ("kvizor-paths-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    const fs::path own = root / "own";
-    const fs::path shared = root / "shared";
-    fs::create_directories(own);
-    fs::create_directories(shared);
-    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-    const fs::path folder = c.place == Place::Own ? own : shared;
-    const fs::path target = own / "target";
-    const std::string kept = "the user's own file\n";
-    if (c.targetExists) std::ofstream(target) << kept;
-    const fs::path path = folder / "tune.wav";
-    if (c.link) fs::create_symlink(target, path);
-
-    auto opened = platform::OpenToneOutput("wav:" + path.string());
-    {
-        platform::TimerSpeaker speaker(std::move(opened.output));
-        speaker.Tone(1000);
-        speaker.Pause(20);
-        speaker.Silence();
+    for (const char* setting : {"wav", "wav:"}) {
+        auto opened = platform::OpenToneOutput(setting);
+        EXPECT_EQ(dynamic_cast<StreamingOutput*>(opened.output.get()), nullptr) << setting;
+        EXPECT_EQ(opened.problem, "not recorded: no file named (wav:PATH)") << setting;
     }
-    const fs::path written = c.link ? target : path;
-    if (c.recorded) {
-        EXPECT_TRUE(opened.refusal.empty()) << opened.refusal;
-        EXPECT_FALSE(audio_test::ReadWav(written.string()).empty());
-    } else {
-        EXPECT_NE(opened.refusal.find(path.string()), std::string::npos) << opened.refusal;
-        EXPECT_EQ(opened.refusal.find('\n'), std::string::npos) << "one line";
-        if (c.targetExists) {
-            std::ifstream in(target);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kept) << "the link's target was written";
-        } else {
-            EXPECT_FALSE(fs::exists(target)) << "the dangling link's target was made";
-        }
-    }
-    fs::remove_all(root);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, RecordingPath,
-                         testing::Values(PathCase{"plain_file_in_own_folder", Place::Own, false, false, true},
-                                         PathCase{"plain_file_in_shared_folder", Place::Shared, false, false, true},
-                                         PathCase{"link_in_own_folder", Place::Own, true, true, true},
-                                         PathCase{"dangling_link_in_own_folder", Place::Own, true, false, true},
-                                         PathCase{"link_in_shared_folder", Place::Shared, true, true, false},
-                                         PathCase{"dangling_link_in_shared_folder", Place::Shared, true, false, false}),
-                         [](const auto& info) { return std::string(info.param.what); });
+// A device asked for by name that does not open when the tune starts is told of, on
+// the output's own thread; "auto" that finds nothing is silent without a word.
+TEST(SpeakerSettings, ANamedDeviceThatDoesNotOpenIsToldOfAndAutoIsNot)
+{
+    const std::string dir = testing::TempDir() + "kvizor-no-device-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/empty.conf").close();
+    setenv("PULSE_SERVER", ("unix:" + dir + "/no-such-socket").c_str(), 1);
+    setenv("ALSA_CONFIG_PATH", (dir + "/empty.conf").c_str(), 1);
+    const std::string alsa =
+        platform::AlsaBuilt() ? "silent: ALSA could not open the PCM \"nothing\"" : "silent: built without ALSA";
+    const std::string pulse =
+        platform::PulseBuilt() ? "silent: no PulseAudio server took the tune" : "silent: built without PulseAudio";
+    for (const auto& [setting, told] :
+         {std::pair<std::string, std::string>{"pulse", pulse},
+          std::pair<std::string, std::string>{"alsa:nothing", alsa}, std::pair<std::string, std::string>{"auto", ""}}) {
+        std::mutex mutex;
+        std::vector<std::string> heard;
+        const platform::ToneOutputContext context{nullptr, [&](std::string_view what) {
+                                                      std::lock_guard lock(mutex);
+                                                      heard.emplace_back(what);
+                                                  }};
+        auto opened = platform::OpenToneOutput(setting, context);
+        EXPECT_EQ(opened.problem, "") << setting << ": nothing is known before a tune";
+        {
+            platform::TimerSpeaker speaker(std::move(opened.output));
+            for (int tune = 0; tune < 2; ++tune) {
+                speaker.Tone(1000);
+                speaker.Pause(30);
+                speaker.Silence();
+            }
+        }
+        std::lock_guard lock(mutex);
+        if (told.empty()) {
+            EXPECT_TRUE(heard.empty()) << setting << ": " << testing::PrintToString(heard);
+        } else {
+            ASSERT_FALSE(heard.empty()) << setting;
+            EXPECT_EQ(heard.front(), told) << setting;
+        }
+    }
+    unsetenv("PULSE_SERVER");
+    unsetenv("ALSA_CONFIG_PATH");
+    std::filesystem::remove_all(dir);
+}
 
 // ---- Speaker
 

@@ -392,13 +392,16 @@ TEST(KvizorTerminal, ADumbTerminalStopsWithTheReportAndTheKeyWait)
 {
     SessionOptions options = Kvizor();
     options.term = "dumb";
+    const std::string why =
+        "kvizor: needs a terminal that can place the cursor and show colours, which TERM=dumb cannot\r\n";
     {
         PtySession s(options);
         ASSERT_TRUE(s.WaitForText("Hit any key to return to system")) << s.Dump();
         EXPECT_TRUE(s.Running());
         ASSERT_EQ(PressAKey(s), ExitStatus::Exited(0)) << s.Dump();
         // Written in the launcher's raw modes: no carriage return added by the driver.
-        EXPECT_EQ(s.RawOutput(), kNoMenuMode + "\r\nHit any key to return to system\r\n")
+        // The line that says why comes after the modes are given back, and gets one.
+        EXPECT_EQ(s.RawOutput(), kNoMenuMode + "\r\nHit any key to return to system\r\n" + why)
             << harness::VisibleEscapes(s.RawOutput());
         EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios())) << harness::DescribeTermios(s.Termios());
     }
@@ -406,14 +409,17 @@ TEST(KvizorTerminal, ADumbTerminalStopsWithTheReportAndTheKeyWait)
     options.stdout_path = dir.Path() / "stdout";
     PtySession s(options);
     ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
-    EXPECT_EQ(s.RawOutput(), "") << harness::VisibleEscapes(s.RawOutput());
+    EXPECT_EQ(s.RawOutput(), why) << harness::VisibleEscapes(s.RawOutput());
     EXPECT_EQ(ReadFile(*options.stdout_path), kNoMenuMode);
     EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios())) << harness::DescribeTermios(s.Termios());
 }
 
-TEST(KvizorTerminal, NoControllingTerminalStopsAtOnceWithTheReport)
+TEST(KvizorTerminal, NoControllingTerminalStopsAtOnceWithTheReportAndSaysWhyOnStandardError)
 {
-    const std::string command = "setsid -w " + harness::BuiltProgram("kvizor").string() + " </dev/null 2>&1";
+    TempDir dir;
+    const fs::path errors = dir.Path() / "stderr";
+    const std::string command =
+        "setsid -w " + harness::BuiltProgram("kvizor").string() + " </dev/null 2>" + errors.string();
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;
@@ -422,6 +428,94 @@ TEST(KvizorTerminal, NoControllingTerminalStopsAtOnceWithTheReport)
     const int status = pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(output, kNoMenuMode) << harness::VisibleEscapes(output);
+    EXPECT_EQ(ReadFile(errors), "kvizor: needs a terminal to show its menu on (/dev/tty: No such device or address)\n");
+}
+
+// Too small for the menu screen: after the report, the key and the terminal given back,
+// one line says what the launcher needs, on standard error wherever that goes.
+struct SmallTerminal {
+    int rows;
+    int cols;
+};
+
+void PrintTo(const SmallTerminal& size, std::ostream* out) { *out << size.cols << " x " << size.rows; }
+
+class KvizorSmallTerminal : public testing::TestWithParam<std::tuple<SmallTerminal, bool>> {};
+
+TEST_P(KvizorSmallTerminal, SaysWhatItNeedsOnceTheTerminalIsGivenBack)
+{
+    const auto& [size, stderrToAFile] = GetParam();
+    TempDir dir;
+    SessionOptions options = Kvizor();
+    options.rows = size.rows;
+    options.cols = size.cols;
+    if (stderrToAFile) options.stderr_path = dir.Path() / "stderr";
+    const std::string why = "kvizor: needs a terminal of at least 40 columns and 24 rows (this one has " +
+                            std::to_string(size.cols) + " x " + std::to_string(size.rows) + ")";
+    PtySession s(options);
+    ASSERT_TRUE(s.WaitForText("return to sys")) << s.Dump();
+    EXPECT_FALSE(s.ScreenContains("needs")) << s.Dump();
+    ASSERT_EQ(PressAKey(s), ExitStatus::Exited(0)) << s.Dump();
+    const std::string report = kNoMenuMode + "\r\nHit any key to return to system\r\n";
+    if (stderrToAFile) {
+        EXPECT_EQ(s.RawOutput(), report) << harness::VisibleEscapes(s.RawOutput());
+        EXPECT_EQ(ReadFile(*options.stderr_path), why + "\n");
+    } else {
+        // The report byte for byte, then the line, its line end made CR LF by the
+        // driver's output processing, which is back by then.
+        EXPECT_EQ(s.RawOutput(), report + why + "\r\n") << harness::VisibleEscapes(s.RawOutput());
+    }
+    EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios())) << harness::DescribeTermios(s.Termios());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KvizorSmallTerminal,
+                         testing::Combine(testing::Values(SmallTerminal{10, 30}, SmallTerminal{25, 39},
+                                                          SmallTerminal{23, 80}),
+                                          testing::Bool()),
+                         [](const auto& info) {
+                             const SmallTerminal size = std::get<0>(info.param);
+                             return std::to_string(size.cols) + "x" + std::to_string(size.rows) +
+                                    (std::get<1>(info.param) ? "_stderr_to_a_file" : "_stderr_on_the_terminal");
+                         });
+
+// A test started from the menu whose standard error is the launcher's screen hands what
+// went wrong with its setting to the launcher, which says it at its end, the same line
+// of two runs once. Where standard error goes elsewhere, each run says it at its own end.
+TEST(KvizorTerminal, WhatTheTestsHadToSayOnItsScreenIsSaidOnceAtTheLaunchersEnd)
+{
+    for (const bool stderrToAFile : {false, true}) {
+        SCOPED_TRACE(stderrToAFile ? "standard error to a file" : "standard error on the terminal");
+        TempDir dir;
+        SessionOptions options = Kvizor();
+        for (auto& [name, value] : options.env)
+            if (name == "KVIZOR_SPEAKER") value = "beep";
+        if (stderrToAFile) options.stderr_path = dir.Path() / "stderr";
+        const std::string line = "kvz10: KVIZOR_SPEAKER=beep: silent: no such speaker; the speakers are auto, off, "
+                                 "pulse, alsa, alsa:PCM, wav:PATH and osc";
+        PtySession s(options);
+        ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+        for (int run = 0; run < 2; ++run) {
+            StartKvz10(s);
+            s.Send("\x1c");
+            ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+        }
+        EXPECT_FALSE(s.ScreenContains("KVIZOR_SPEAKER")) << s.Dump();
+        ASSERT_TRUE(AnswerTheExitPrompt(s)) << s.Dump();
+        ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+        const std::string& raw = s.RawOutput();
+        if (stderrToAFile) {
+            EXPECT_EQ(ReadFile(*options.stderr_path), line + "\n" + line + "\n");
+            EXPECT_EQ(raw.find("KVIZOR_SPEAKER"), std::string::npos) << harness::VisibleEscapes(raw);
+            ExpectTerminalGivenBack(s);
+        } else {
+            // After the user's own screen is back.
+            EXPECT_TRUE(raw.ends_with("\x1b[?1049l\x1b[?25h" + line + "\r\n")) << Tail(raw);
+            EXPECT_EQ(raw.find("KVIZOR_SPEAKER"), raw.size() - line.size() - 2 + line.find("KVIZOR_SPEAKER"))
+                << "said once";
+            EXPECT_TRUE(s.PaletteAsFound());
+            EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios()));
+        }
+    }
 }
 
 // Smaller than the menu screen and larger again while at the prompt: the entry goes on

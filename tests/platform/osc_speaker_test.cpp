@@ -41,7 +41,7 @@ TEST(OscSpeaker, TellsEachToneAndSilenceWithItsMomentOnTheMonotonicClock)
     {
         auto terminal = Terminal::Adopt(pipeFds[1]);
         auto opened = OpenToneOutput("osc", {terminal.get()});
-        EXPECT_TRUE(opened.refusal.empty());
+        EXPECT_TRUE(opened.problem.empty());
         TimerSpeaker speaker(std::move(opened.output));
         terminal->Write("screen");  // what the screen collected goes out before the tone
         speaker.Tone(1000);

@@ -60,6 +60,10 @@ bool PollUntil(const std::function<bool()>& check, Timeout timeout)
 }
 
 WebServer::WebServer(std::vector<std::string> args, std::vector<std::string> env)
+    : WebServer(std::move(args), ServerStart{std::move(env)})
+{}
+
+WebServer::WebServer(std::vector<std::string> args, const ServerStart& start)
 {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
@@ -70,7 +74,7 @@ WebServer::WebServer(std::vector<std::string> args, std::vector<std::string> env
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-    environment.insert(environment.end(), env.begin(), env.end());
+    environment.insert(environment.end(), start.env.begin(), start.env.end());
     std::vector<char*> argp;
     for (auto& a : argv) argp.push_back(a.data());
     argp.push_back(nullptr);
@@ -81,6 +85,10 @@ WebServer::WebServer(std::vector<std::string> args, std::vector<std::string> env
     pid_ = fork();
     if (pid_ == 0) {
         dup2(pipeFds[1], 2);
+        if (start.hard_files > 0) {
+            const rlimit files{start.soft_files, start.hard_files};
+            setrlimit(RLIMIT_NOFILE, &files);
+        }
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
     }
@@ -102,14 +110,30 @@ WebServer::WebServer(std::vector<std::string> args, std::vector<std::string> env
             }
         }
     });
-    static const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+)$");
+    // The address to hand out comes on the line after, with the token the server made
+    // or was given.
+    // 127.0.0.1 itself, or as an IPv4 address on an IPv6 socket.
+    static const std::regex listening("listening on (127\\.0\\.0\\.1|\\[::ffff:127\\.0\\.0\\.1\\]):([0-9]+)$");
+    static const std::regex pupils(
+        "pupils open http://(127\\.0\\.0\\.1|\\[::ffff:127\\.0\\.0\\.1\\]):([0-9]+)/(\\?token=([A-Za-z0-9._~-]+))?$");
+    bool told = false;
     PollUntil([&] {
         for (const auto& line : Log()) {
             std::smatch m;
-            if (std::regex_search(line, m, listening)) port_ = std::stoi(m[1]);
+            if (std::regex_search(line, m, listening)) port_ = std::stoi(m[2]);
+            if (std::regex_search(line, m, pupils)) {
+                told = true;
+                token_ = m[4];
+            }
         }
-        return port_ != 0;
+        return port_ != 0 && told;
     });
+}
+
+std::string WebServer::WithToken(const std::string& target) const
+{
+    if (token_.empty() || target.find("token=") != std::string::npos) return target;
+    return target + (target.find('?') == std::string::npos ? "?" : "&") + "token=" + token_;
 }
 
 WebServer::~WebServer()
@@ -117,6 +141,17 @@ WebServer::~WebServer()
     Stop();
     if (reader_.joinable()) reader_.join();
     if (stderr_ >= 0) close(stderr_);
+}
+
+int WebServer::Kill()
+{
+    if (status_) return *status_;
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return *status_;
 }
 
 int WebServer::Stop()
@@ -180,6 +215,20 @@ bool SessionAlive(pid_t session)
     }
     return kill(-session, 0) == 0;
 }
+
+namespace {
+
+Opening WithServersToken(const WebServer& server, Opening opening)
+{
+    if (opening.token) opening.target = server.WithToken(opening.target);
+    return opening;
+}
+
+}  // namespace
+
+Client::Client(const WebServer& server, const Opening& opening)
+    : Client(server.port(), WithServersToken(server, opening))
+{}
 
 Client::Client(int port, const Opening& opening) : ws_(io_)
 {
@@ -328,6 +377,12 @@ std::optional<unsigned> Client::WaitForClose(Timeout timeout)
 {
     WaitFor([](const Client&) { return false; }, timeout);
     return closeCode_;
+}
+
+void Client::SendRaw(const std::string& bytes)
+{
+    beast::error_code ignored;
+    net::write(beast::get_lowest_layer(ws_).socket(), net::buffer(bytes), ignored);
 }
 
 void Client::Vanish()

@@ -1,6 +1,6 @@
 // What the server tests share: kvizor-web started on a port of its own on 127.0.0.1,
-// its log read line by line, and WebSocket clients that speak the page's messages and
-// read the screen they are sent through libvterm.
+// its log read line by line (the token it made among it), and WebSocket clients that
+// speak the page's messages and read the screen they are sent through libvterm.
 #pragma once
 
 #include <boost/beast/core.hpp>
@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 struct VTerm;
@@ -30,14 +31,25 @@ inline constexpr Timeout kTimeout = std::chrono::seconds(10);
 // Polls check every 10 ms until it holds or time runs out.
 bool PollUntil(const std::function<bool()>& check, Timeout timeout = kTimeout);
 
+struct ServerStart {
+    std::vector<std::string> env;  // NAME=VALUE, besides the test's own environment
+    rlim_t soft_files = 0;         // RLIMIT_NOFILE to start it with, when not 0
+    rlim_t hard_files = 0;
+};
+
 class WebServer {
 public:
     explicit WebServer(std::vector<std::string> args = {}, std::vector<std::string> env = {});
+    WebServer(std::vector<std::string> args, const ServerStart& start);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
 
     int port() const { return port_; }
+    // The token of its "pupils open" line, empty when it has none.
+    const std::string& token() const { return token_; }
+    // target with the server's token added, unless it names one already.
+    std::string WithToken(const std::string& target) const;
     std::vector<std::string> Log() const;
     std::string LogText() const;
     // The process groups of the sessions started, in order, as the log names them.
@@ -47,10 +59,13 @@ public:
     pid_t pid() const { return pid_; }
     // SIGTERM, and its exit status.
     int Stop();
+    // SIGKILL: it ends without a word and leaves what it had made.
+    int Kill();
 
 private:
     pid_t pid_ = -1;
     int port_ = 0;
+    std::string token_;
     int stderr_ = -1;
     std::thread reader_;
     mutable std::mutex mutex_;
@@ -63,19 +78,21 @@ private:
 bool SessionAlive(pid_t session);
 
 struct Opening {
-    Opening(std::string origin = "own", std::string target = "/session", std::string host = "")
-        : origin(std::move(origin)), target(std::move(target)), host(std::move(host))
+    Opening(std::string origin = "own", std::string target = "/session", std::string host = "", bool token = true)
+        : origin(std::move(origin)), target(std::move(target)), host(std::move(host)), token(token)
     {}
     std::string origin;  // "" for none; "own" for the server's own
     std::string target;
     std::string host;  // "" for the server's own
+    bool token;        // the server's token added to target (unless it names one)
 };
 
 class Client {
 public:
     // Opens a WebSocket; opened() says whether the server accepted it, status() the
     // HTTP status of its answer.
-    Client(int port, const Opening& opening = {});
+    explicit Client(const WebServer& server, const Opening& opening = {});
+    Client(int port, const Opening& opening);
     ~Client();
 
     bool opened() const { return opened_; }
@@ -95,6 +112,8 @@ public:
     // Until the server closes; its close code, or nullopt when it did not in time.
     std::optional<unsigned> WaitForClose(Timeout timeout = kTimeout);
     std::string closeReason() const { return closeReason_; }
+    // Bytes on the connection as they are, not framed by the client.
+    void SendRaw(const std::string& bytes);
     // Drops the connection without a word, as a browser that vanished.
     void Vanish();
     void Close();

@@ -2,7 +2,11 @@
 // openings it refuses, the limits it keeps, and nothing left behind by a session.
 #include "web_client.hpp"
 
+#include "web/account.hpp"
+#include "web/admission.hpp"
+#include "web/options.hpp"
 #include "web/pty_child.hpp"
+#include "web/server_folder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +20,16 @@
 #include <pwd.h>
 #include <set>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 
 namespace kvizor::web_test {
 namespace {
@@ -40,7 +51,7 @@ std::string ReadAll(const fs::path& path)
     return text.str();
 }
 
-unsigned HttpStatus(int port, const std::string& target)
+unsigned HttpStatus(int port, const std::string& target, const std::string& host = "")
 {
     boost::asio::io_context io;
     beast::tcp_stream stream(io);
@@ -49,7 +60,7 @@ unsigned HttpStatus(int port, const std::string& target)
     stream.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, error);
     if (error) return 0;
     http::request<http::empty_body> request{http::verb::get, target, 11};
-    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    request.set(http::field::host, host.empty() ? "127.0.0.1:" + std::to_string(port) : host);
     http::write(stream, request, error);
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
@@ -58,8 +69,10 @@ unsigned HttpStatus(int port, const std::string& target)
 }
 
 // The HTTP status of the answer to a WebSocket opening: 101 when it is taken.
-unsigned UpgradeStatus(int port, const Opening& opening)
+unsigned UpgradeStatus(const WebServer& server, Opening opening)
 {
+    const int port = server.port();
+    if (opening.token) opening.target = server.WithToken(opening.target);
     boost::asio::io_context io;
     beast::tcp_stream stream(io);
     beast::error_code error;
@@ -103,8 +116,8 @@ std::pair<int, std::string> RunToEnd(const std::string& args)
 TEST(WebServer, TwoSessionsAtOnceDoNotSeeEachOthersKeysAndTheLogHoldsNone)
 {
     WebServer server;
-    Client a(server.port());
-    Client b(server.port());
+    Client a(server);
+    Client b(server);
     ASSERT_TRUE(a.opened() && b.opened());
     ASSERT_TRUE(a.WaitFor(AtTestPrompt)) << a.Screen() << server.LogText();
     ASSERT_TRUE(b.WaitFor(AtTestPrompt)) << b.Screen();
@@ -157,13 +170,13 @@ TEST(WebServer, RefusesAnOpeningFromAnotherOriginOrUnderAnotherName)
         {"another place", {"own", "/other"}, 404},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(UpgradeStatus(server.port(), c.opening), c.status) << c.what;
-        EXPECT_FALSE(Client(server.port(), c.opening).opened()) << c.what;
+        EXPECT_EQ(UpgradeStatus(server, c.opening), c.status) << c.what;
+        EXPECT_FALSE(Client(server, c.opening).opened()) << c.what;
     }
     EXPECT_TRUE(server.Groups().empty()) << server.LogText();
     EXPECT_TRUE(server.WaitForLog("a page of another origin"));
     // The server's own page still opens one.
-    Client own_page(server.port(), {"http://" + own});
+    Client own_page(server, {"http://" + own});
     EXPECT_TRUE(own_page.opened());
     EXPECT_TRUE(own_page.WaitFor(AtTestPrompt)) << own_page.Screen();
 }
@@ -218,6 +231,11 @@ TEST(WebServer, WithATokenOnlyTheAddressThatHoldsItOpensThePageAndASession)
         SCOPED_TRACE(form.what);
         WebServer server(form.args, form.env);
         ASSERT_NE(server.port(), 0) << server.LogText();
+        EXPECT_EQ(HttpStatus(server.port(), "/"), 403u);
+        EXPECT_EQ(HttpStatus(server.port(), "/?token=wrong"), 403u);
+        EXPECT_EQ(HttpStatus(server.port(), "/?token=s3cret"), 200u);
+        EXPECT_EQ(HttpStatus(server.port(), "/xterm.js"), 200u);
+        EXPECT_EQ(HttpStatus(server.port(), "/../etc/passwd"), 404u);
         struct Case {
             std::string target;
             bool opens;
@@ -231,25 +249,29 @@ TEST(WebServer, WithATokenOnlyTheAddressThatHoldsItOpensThePageAndASession)
             {"/session?token=s3cret", true},
         };
         for (const auto& c : cases) {
+            const Opening opening("own", c.target, "", false);
             if (!c.opens) {
-                EXPECT_EQ(UpgradeStatus(server.port(), {"own", c.target}), 403u) << c.target;
+                EXPECT_EQ(UpgradeStatus(server, opening), 403u) << c.target;
             }
-            Client client(server.port(), {"own", c.target});
+            Client client(server, opening);
             EXPECT_EQ(client.opened(), c.opens) << c.target;
             if (c.opens) {
                 EXPECT_TRUE(client.WaitFor(AtTestPrompt)) << client.Screen();
             }
         }
         ASSERT_EQ(server.Groups().size(), 1u);
-        EXPECT_EQ(HttpStatus(server.port(), "/"), 403u);
-        EXPECT_EQ(HttpStatus(server.port(), "/?token=wrong"), 403u);
-        EXPECT_EQ(HttpStatus(server.port(), "/?token=s3cret"), 200u);
-        EXPECT_EQ(HttpStatus(server.port(), "/xterm.js"), 200u);
-        EXPECT_EQ(HttpStatus(server.port(), "/../etc/passwd"), 404u);
-        // The token reaches no program of a session, nor the server's log.
+        // The token reaches no program of a session; the log holds it only in the
+        // address to hand out, and never a token tried.
         EXPECT_EQ(ReadAll("/proc/" + std::to_string(server.Groups()[0]) + "/environ").find("s3cret"),
                   std::string::npos);
-        EXPECT_EQ(server.LogText().find("s3cret"), std::string::npos) << server.LogText();
+        for (const auto& line : server.Log()) {
+            if (line.find("s3cre") == std::string::npos) continue;
+            EXPECT_EQ(line,
+                      "kvizor-web: pupils open http://127.0.0.1:" + std::to_string(server.port()) + "/?token=s3cret");
+        }
+        EXPECT_EQ(server.LogText().find("wrong"), std::string::npos) << server.LogText();
+        EXPECT_TRUE(server.WaitForLog("refused a session to 127.0.0.1:")) << server.LogText();
+        EXPECT_TRUE(server.WaitForLog("refused the page to 127.0.0.1:")) << server.LogText();
     }
 }
 
@@ -366,7 +388,7 @@ TEST(WebServer, StartedAsRootItRunsItselfAndEverySessionAsAnUnprivilegedUserForG
         EXPECT_EQ(StatusLine(server.pid(), "Gid"), FourTimes(gid));
         EXPECT_EQ(StatusLine(server.pid(), "Groups"), "");
 
-        Client client(server.port(), {"own", c.target});
+        Client client(server, {"own", c.target});
         ASSERT_TRUE(client.WaitFor(AtTestPrompt)) << client.Screen() << server.LogText();
         ASSERT_TRUE(server.WaitForGroups(1));
         const pid_t group = server.Groups()[0];
@@ -436,7 +458,7 @@ TEST(WebServer, AMessageTooLongMalformedOrInTextEndsTheSessionWithItsReason)
     std::size_t started = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Client client(server.port());
+        Client client(server);
         ASSERT_TRUE(client.WaitFor(AtTestPrompt)) << client.Screen();
         ASSERT_TRUE(server.WaitForGroups(++started));
         const pid_t group = server.Groups().back();
@@ -446,7 +468,7 @@ TEST(WebServer, AMessageTooLongMalformedOrInTextEndsTheSessionWithItsReason)
         EXPECT_TRUE(PollUntil([&] { return !SessionAlive(group); }));
     }
     // The longest message allowed passes.
-    Client client(server.port());
+    Client client(server);
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
     client.SendBinary("i" + std::string(99, '1'));
     EXPECT_TRUE(client.WaitForText("1111111111")) << client.Screen();
@@ -455,7 +477,7 @@ TEST(WebServer, AMessageTooLongMalformedOrInTextEndsTheSessionWithItsReason)
 TEST(WebServer, TooManyMessagesAtOnceEndTheSession)
 {
     WebServer server({"--rate", "5"});
-    Client client(server.port());
+    Client client(server);
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
     // Ten come at once (twice the rate), the eleventh is one too many.
     for (int i = 0; i < 30; ++i) client.SendKeys("1");
@@ -466,7 +488,7 @@ TEST(WebServer, TooManyMessagesAtOnceEndTheSession)
 TEST(WebServer, APageThatSendsNothingForTheIdleTimeIsEnded)
 {
     WebServer server({"--idle", "1"});
-    Client client(server.port());
+    Client client(server);
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
     ASSERT_TRUE(server.WaitForGroups(1));
     const pid_t group = server.Groups()[0];
@@ -479,7 +501,7 @@ TEST(WebServer, APageThatSendsNothingForTheIdleTimeIsEnded)
 TEST(WebServer, APageThatVanishesMidTestLeavesNoProcessAndNoFolderWithinASecond)
 {
     WebServer server;
-    Client client(server.port());
+    Client client(server);
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
     ASSERT_TRUE(server.WaitForGroups(1));
     const pid_t group = server.Groups()[0];
@@ -501,7 +523,7 @@ TEST(WebServer, PagesThatVanishTogetherMidTestLeaveNoProcessAndNoFolder)
     for (std::size_t wave = 0; wave < 2; ++wave) {
         const auto before = server.Groups();
         std::vector<std::unique_ptr<Client>> clients;
-        for (std::size_t i = 0; i < kPages; ++i) clients.push_back(std::make_unique<Client>(server.port()));
+        for (std::size_t i = 0; i < kPages; ++i) clients.push_back(std::make_unique<Client>(server));
         for (auto& client : clients) ASSERT_TRUE(client->WaitFor(AtTestPrompt, 30s)) << client->Screen();
         ASSERT_TRUE(server.WaitForGroups(before.size() + kPages, 30s)) << server.LogText();
         const auto all = server.Groups();
@@ -525,14 +547,23 @@ TEST(WebServer, TheProgramsGetTheirOwnEnvironmentFolderAndLimitsAndNothingOfTheS
     const bool sanitized = !std::string_view(KVIZOR_WEB_TEST_ARGS).empty();
     std::vector<std::string> args = {"--cpu", "77"};
     if (!sanitized) args.insert(args.end(), {"--memory", "300"});
-    WebServer server(args, {"KVIZOR_WEB_SECRET=1", "COMSPEC=/usr/bin/env"});
-    Client client(server.port());
+    // The server raises its own limit of open files to the hard one; the programs keep
+    // the one it was started with.
+    WebServer server(args, ServerStart{{"KVIZOR_WEB_SECRET=1", "COMSPEC=/usr/bin/env"}, 1000, 4000});
+    Client client(server);
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
     ASSERT_TRUE(server.WaitForGroups(1));
     const std::string proc = "/proc/" + std::to_string(server.Groups()[0]);
     const fs::path folder = fs::read_symlink(proc + "/cwd");
-    EXPECT_TRUE(folder.filename().string().starts_with("kvizor-web-")) << folder;
+    EXPECT_TRUE(folder.filename().string().starts_with("session-")) << folder;
     EXPECT_TRUE(fs::is_empty(folder));
+    // In the server's own folder, beside the lock it holds.
+    EXPECT_TRUE(folder.parent_path().filename().string().starts_with("kvizor-web-server-")) << folder;
+    EXPECT_EQ(fs::status(folder.parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_regular_file(folder.parent_path() / "lock"));
+    EXPECT_NE(ReadAll("/proc/" + std::to_string(server.pid()) + "/limits")
+                  .find("Max open files            4000                 4000                 files"),
+              std::string::npos);
 
     std::set<std::string> environment;
     const std::string environ = ReadAll(proc + "/environ");
@@ -548,6 +579,9 @@ TEST(WebServer, TheProgramsGetTheirOwnEnvironmentFolderAndLimitsAndNothingOfTheS
 
     const std::string limits = ReadAll(proc + "/limits");
     EXPECT_NE(limits.find("Max cpu time              77                   77                   seconds"),
+              std::string::npos)
+        << limits;
+    EXPECT_NE(limits.find("Max open files            1000                 4000                 files"),
               std::string::npos)
         << limits;
     if (!sanitized) {
@@ -567,13 +601,13 @@ TEST(WebServer, HoldsSixtyFourSessionsAndRefusesOneMoreWithAClearMessage)
     WebServer server;
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 64; ++i) {
-        clients.push_back(std::make_unique<Client>(server.port()));
+        clients.push_back(std::make_unique<Client>(server));
         ASSERT_TRUE(clients.back()->opened()) << i;
     }
     ASSERT_TRUE(server.WaitForGroups(64, 30s)) << server.LogText();
     for (auto& client : clients) ASSERT_TRUE(client->WaitFor(AtTestPrompt, 30s)) << client->Screen();
 
-    Client one_more(server.port());
+    Client one_more(server);
     ASSERT_TRUE(one_more.opened());
     EXPECT_EQ(one_more.WaitForClose(), std::optional<unsigned>(1013));
     EXPECT_EQ(one_more.closeReason(), "the class is full: all 64 places are taken; try again later");
@@ -582,7 +616,7 @@ TEST(WebServer, HoldsSixtyFourSessionsAndRefusesOneMoreWithAClearMessage)
     // A place given up is a place for the next pupil.
     clients.front()->Close();
     ASSERT_TRUE(server.WaitForLog("session 1 ended"));
-    Client next(server.port());
+    Client next(server);
     EXPECT_TRUE(next.WaitFor(AtTestPrompt)) << next.Screen();
     EXPECT_EQ(server.Groups().size(), 65u);
 }
@@ -598,6 +632,12 @@ TEST(WebServer, APortInUseOrABadAddressIsOneLineOnStandardErrorAndStatus2)
         {"--listen 999.1.1.1:8080", "not an IP address"},
         {"--listen 127.0.0.1", "bad --listen"},
         {"--max-sessions none", "bad --max-sessions"},
+        // Unknown, whatever follows it.
+        {"--bogus", "unknown option --bogus"},
+        {"--bogus 1", "unknown option --bogus"},
+        {"--bogus --listen 127.0.0.1:0", "unknown option --bogus"},
+        {"--no-token --token s3cret", "--no-token with a token"},
+        {"--host evil.example:80", "bad --host"},
     };
     for (const auto& c : cases) {
         const auto [status, said] = RunToEnd(c.args);
@@ -627,10 +667,305 @@ TEST(WebServer, AUserThatCannotMakeTheSessionsFoldersIsOneLineOnStandardErrorAnd
     }
 }
 
+// A TCP connection to the server from source, one of the loopback's addresses, sending
+// nothing; -1 when it could not be made.
+int SilentConnection(const std::string& source, int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the server has closed the connection: it reads as ended, or reset.
+bool ClosedByServer(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// Descriptors closed at the end of the scope.
+struct Descriptors {
+    std::vector<int> fds;
+    ~Descriptors()
+    {
+        for (const int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+};
+
+TEST(WebServerAdmission, AFloodOfSilentConnectionsPastItsOpenFilesKeepsNoPupilFromTheTitleScreen)
+{
+    // A hard limit low enough for the test to flood past, and a soft one lower still
+    // that the server raises.
+    constexpr rlim_t kHard = 160;
+    WebServer server({}, ServerStart{{}, 64, kHard});
+    ASSERT_NE(server.port(), 0) << server.LogText();
+    EXPECT_NE(ReadAll("/proc/" + std::to_string(server.pid()) + "/limits")
+                  .find("Max open files            160                  160                  files"),
+              std::string::npos);
+    // Twice as many connections as it may open, from 15 addresses of the loopback, none
+    // sending a byte.
+    Descriptors flood;
+    for (int i = 0; i < 2 * static_cast<int>(kHard); ++i)
+        flood.fds.push_back(SilentConnection("127.0.0." + std::to_string(2 + i % 15), server.port()));
+    ASSERT_GE(std::count_if(flood.fds.begin(), flood.fds.end(), [](int fd) { return fd >= 0; }), 300);
+
+    Client pupil(server);
+    EXPECT_TRUE(pupil.opened()) << server.LogText();
+    EXPECT_TRUE(pupil.WaitFor(AtTestPrompt)) << pupil.Screen() << server.LogText();
+    // The flood was held to its share: most of it closed.
+    const auto limits = web::LimitsForFiles(kHard, 64);
+    EXPECT_TRUE(PollUntil([&] {
+        return std::count_if(flood.fds.begin(), flood.fds.end(), [](int fd) { return fd < 0 || ClosedByServer(fd); }) >=
+               static_cast<long>(flood.fds.size() - limits.pending);
+    })) << server.LogText();
+    EXPECT_TRUE(server.WaitForLog("places for connections are taken")) << server.LogText();
+    // And a pupil still types as before.
+    pupil.SendKeys("10\r");
+    EXPECT_TRUE(pupil.WaitForText(kAnswerPrompt)) << pupil.Screen();
+}
+
+TEST(WebServerAdmission, OneAddressHoldsOnlyItsShareOfWaitingConnections)
+{
+    WebServer server;
+    const auto limits = web::LimitsForFiles(20000, 64);
+    Descriptors many;
+    for (std::size_t i = 0; i < limits.pending_per_address + 10; ++i)
+        many.fds.push_back(SilentConnection("127.0.0.9", server.port()));
+    // The ones past its share are turned away at once, the others wait.
+    EXPECT_TRUE(PollUntil([&] {
+        return std::count_if(many.fds.begin(), many.fds.end(), [](int fd) { return fd < 0 || ClosedByServer(fd); }) ==
+               10;
+    })) << server.LogText();
+    EXPECT_TRUE(server.WaitForLog("refused a connection from 127.0.0.9:")) << server.LogText();
+    // Another address is not held back by it.
+    Client pupil(server);
+    EXPECT_TRUE(pupil.WaitFor(AtTestPrompt)) << pupil.Screen();
+}
+
+TEST(WebServerAdmission, AConnectionSilentOrHalfwayThroughARequestIsClosedWithinSeconds)
+{
+    WebServer server;
+    Descriptors connections;
+    connections.fds.push_back(SilentConnection("127.0.0.1", server.port()));
+    connections.fds.push_back(SilentConnection("127.0.0.1", server.port()));
+    const std::string half = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    ASSERT_EQ(send(connections.fds[1], half.data(), half.size(), 0), static_cast<ssize_t>(half.size()));
+    // A few seconds, where it once waited half a minute.
+    for (const int fd : connections.fds) EXPECT_TRUE(PollUntil([&] { return ClosedByServer(fd); }, 8s)) << fd;
+}
+
+TEST(WebServerAdmission, ItAnswersOnlyToItsOwnNamesEvenOffTheLoopbackAndWithNoToken)
+{
+    // 127.0.0.1 as an IPv4 address on an IPv6 socket: to the server an address that is
+    // not the loopback's, as 0.0.0.0 is, while the test's traffic stays on the loopback.
+    WebServer server({"--no-token", "--listen", "[::ffff:127.0.0.1]:0", "--host", "class.example"});
+    ASSERT_NE(server.port(), 0) << server.LogText();
+    const std::string port = ":" + std::to_string(server.port());
+    struct Case {
+        const char* what;
+        std::string host;
+        unsigned status;  // of the WebSocket's opening
+    };
+    const Case cases[] = {
+        {"a page of another site, its name rebound to this machine", "evil.example" + port, 403},
+        {"the same under a name that ends like one of the server's", "evil-class.example" + port, 403},
+        {"the name the teacher added", "class.example" + port, 101},
+        {"the loopback's address", "127.0.0.1" + port, 101},
+        {"localhost", "localhost" + port, 101},
+    };
+    for (const auto& c : cases) {
+        // Its own page's Origin, as a page of that name has.
+        EXPECT_EQ(UpgradeStatus(server, {"http://" + c.host, "/session", c.host}), c.status) << c.what;
+        EXPECT_EQ(HttpStatus(server.port(), "/", c.host), c.status == 101 ? 200u : 403u) << c.what;
+    }
+    EXPECT_TRUE(server.WaitForLog("for the name evil.example" + port + ", not one of this server's"))
+        << server.LogText();
+}
+
+TEST(WebServerToken, WithNoTokenGivenItMakesOneAndSaysTheAddressWithIt)
+{
+    WebServer server;
+    ASSERT_NE(server.port(), 0) << server.LogText();
+    const std::string token = server.token();
+    EXPECT_EQ(token.size(), 22u) << server.LogText();
+    EXPECT_TRUE(web::PlainToken(token)) << token;
+    const auto& log = server.Log();
+    const auto listening = std::find_if(
+        log.begin(), log.end(), [](const std::string& line) { return line.find("listening on") != std::string::npos; });
+    ASSERT_NE(listening, log.end());
+    ASSERT_NE(listening + 1, log.end());
+    EXPECT_EQ(*(listening + 1),
+              "kvizor-web: pupils open http://127.0.0.1:" + std::to_string(server.port()) + "/?token=" + token);
+
+    EXPECT_EQ(HttpStatus(server.port(), "/"), 403u);
+    EXPECT_EQ(HttpStatus(server.port(), "/?token=" + token), 200u);
+    EXPECT_EQ(UpgradeStatus(server, {"own", "/session", "", false}), 403u);
+    Client pupil(server);
+    EXPECT_TRUE(pupil.WaitFor(AtTestPrompt)) << pupil.Screen();
+    EXPECT_TRUE(server.WaitForLog("refused a session to 127.0.0.1:")) << server.LogText();
+
+    // Each start makes its own.
+    WebServer another;
+    EXPECT_EQ(another.token().size(), 22u);
+    EXPECT_NE(another.token(), token);
+
+    // --no-token: the teacher's word that the class is open to anyone who reaches it.
+    WebServer open({"--no-token"});
+    EXPECT_TRUE(open.token().empty()) << open.LogText();
+    EXPECT_TRUE(open.WaitForLog("pupils open http://127.0.0.1:" + std::to_string(open.port()) + "/"));
+    Client anyone(open, {"own", "/session", "", false});
+    EXPECT_TRUE(anyone.WaitFor(AtTestPrompt)) << anyone.Screen();
+}
+
+TEST(WebServerSession, AProtocolErrorEndsTheSessionWithinSecondsThoughTheCloseGoesUnanswered)
+{
+    WebServer server;
+    Client client(server);
+    ASSERT_TRUE(client.WaitFor(AtTestPrompt));
+    ASSERT_TRUE(server.WaitForGroups(1));
+    const pid_t group = server.Groups()[0];
+    // A binary frame from the page without its mask, which the page must always give;
+    // the client is not read after it, so the server's close frame is never answered.
+    client.SendRaw(std::string("\x82\x02i1", 4));
+    EXPECT_TRUE(PollUntil([&] { return !SessionAlive(group); }, 5s)) << server.LogText();
+    EXPECT_TRUE(server.WaitForLog("session 1 ended")) << server.LogText();
+}
+
+// Bytes the process has read so far, from any file: for the launcher, its keys.
+long long BytesRead(pid_t pid)
+{
+    std::istringstream io(ReadAll("/proc/" + std::to_string(pid) + "/io"));
+    for (std::string line; std::getline(io, line);)
+        if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
+    return -1;
+}
+
+TEST(WebServerSession, KeysPastTheirAllowanceWaitAndArriveWholeAtItsPace)
+{
+    constexpr int kRate = 4096;  // bytes a second, and as many at once
+    WebServer server({"--key-rate", std::to_string(kRate)});
+    Client client(server);
+    ASSERT_TRUE(client.WaitFor(AtTestPrompt));
+    ASSERT_TRUE(server.WaitForGroups(1));
+    const pid_t launcher = server.Groups()[0];
+    const long long before = BytesRead(launcher);
+    ASSERT_GE(before, 0);
+
+    // A paste of 20 KB, typed and erased at the prompt, sent at once in pieces.
+    constexpr std::size_t kPaste = 20 * 1024;
+    std::string piece;
+    while (piece.size() < 1024) piece += "1\x7f";
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t sent = 0; sent < kPaste; sent += piece.size()) client.SendKeys(piece);
+    ASSERT_TRUE(client.WaitFor(
+        [&](const Client&) { return BytesRead(launcher) - before >= static_cast<long long>(kPaste); }, 30s))
+        << BytesRead(launcher) - before << " bytes read\n"
+        << server.LogText();
+    const auto took = std::chrono::steady_clock::now() - start;
+    // All of it, no sooner than the allowance lets it: one burst, then the rate.
+    EXPECT_GE(took, std::chrono::milliseconds(900 * (kPaste - kRate) / kRate));
+    EXPECT_EQ(server.LogText().find("ended"), std::string::npos) << server.LogText();
+    client.SendKeys("10\r");
+    EXPECT_TRUE(client.WaitForText(kAnswerPrompt)) << client.Screen();
+}
+
+// What a folder of the temporary folder is left as: there, or gone.
+bool Exists(const fs::path& path)
+{
+    std::error_code ignored;
+    return fs::symlink_status(path, ignored).type() != fs::file_type::not_found;
+}
+
+TEST(WebServerFolders, AServerKilledLeavesItsFolderForTheNextToRemoveAndNothingElse)
+{
+    TempFolder temporary;
+    ASSERT_FALSE(temporary.path().empty());
+    // As /tmp is: open to the user a root server becomes, each one's folders its own.
+    fs::permissions(temporary.path(), fs::perms::all | fs::perms::sticky_bit);
+    const bool root = geteuid() == 0;
+    const passwd* nobody = getpwnam(web::kDefaultUser);
+    ASSERT_TRUE(!root || nobody != nullptr);
+    const uid_t serversUid = root ? nobody->pw_uid : getuid();
+    const gid_t serversGid = root ? nobody->pw_gid : getgid();
+    const std::string tmpdir = "TMPDIR=" + temporary.path().string();
+
+    WebServer killed({}, ServerStart{{tmpdir}});
+    Client client(killed);
+    ASSERT_TRUE(client.WaitFor(AtTestPrompt)) << killed.LogText();
+    ASSERT_TRUE(killed.WaitForGroups(1));
+    const fs::path session = fs::read_symlink("/proc/" + std::to_string(killed.Groups()[0]) + "/cwd");
+    const fs::path left = session.parent_path();
+    ASSERT_EQ(left.parent_path(), temporary.path()) << left;
+    killed.Kill();
+    client.Vanish();
+    ASSERT_TRUE(PollUntil([&] { return !SessionAlive(killed.Groups()[0]); }));
+    ASSERT_TRUE(fs::exists(session));
+
+    // Folders of the server's kind that it must leave, and one it must take.
+    const auto folder = [&](const std::string& name, uid_t uid, bool lock) {
+        const fs::path path = temporary.path() / name;
+        fs::create_directory(path);
+        if (lock) std::ofstream(path / "lock").put('\n');
+        EXPECT_EQ(chown(path.c_str(), uid, serversGid), 0);
+        if (lock) {
+            EXPECT_EQ(chown((path / "lock").c_str(), uid, serversGid), 0);
+        }
+        return path;
+    };
+    const fs::path held = folder(std::string(web::kServerFolderPrefix) + "held", serversUid, true);
+    const int holding = open((held / "lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(flock(holding, LOCK_EX | LOCK_NB), 0);
+    const fs::path making = folder(std::string(web::kServerFolderPrefix) + "making", serversUid, false);
+    const fs::path oldUnlocked = folder(std::string(web::kServerFolderPrefix) + "old", serversUid, false);
+    const utimbuf longAgo{time(nullptr) - 3600, time(nullptr) - 3600};
+    ASSERT_EQ(utime(oldUnlocked.c_str(), &longAgo), 0);
+    const fs::path target = folder("elsewhere", serversUid, true);
+    const fs::path link = temporary.path() / (std::string(web::kServerFolderPrefix) + "link");
+    fs::create_directory_symlink(target, link);
+    const fs::path file = temporary.path() / (std::string(web::kServerFolderPrefix) + "file");
+    std::ofstream(file).put('\n');
+    EXPECT_EQ(chown(file.c_str(), serversUid, serversGid), 0);
+    std::optional<fs::path> anothers;
+    if (root) anothers = folder(std::string(web::kServerFolderPrefix) + "anothers", 0, true);
+
+    WebServer next({}, ServerStart{{tmpdir}});
+    ASSERT_NE(next.port(), 0) << next.LogText();
+    EXPECT_FALSE(Exists(left)) << left;
+    EXPECT_FALSE(Exists(oldUnlocked));
+    for (const auto& kept : {held, making, target / "lock", link, file}) EXPECT_TRUE(Exists(kept)) << kept;
+    if (anothers) {
+        EXPECT_TRUE(Exists(*anothers / "lock"));
+    }
+    close(holding);
+
+    // The next server's own folder is there while it runs, and goes when it stops.
+    Client second(next);
+    ASSERT_TRUE(second.WaitFor(AtTestPrompt));
+    ASSERT_TRUE(next.WaitForGroups(1));
+    const fs::path own = fs::read_symlink("/proc/" + std::to_string(next.Groups()[0]) + "/cwd").parent_path();
+    EXPECT_EQ(own.parent_path(), temporary.path());
+    EXPECT_EQ(next.Stop(), 0);
+    EXPECT_FALSE(Exists(own));
+}
+
 TEST(WebServer, StoppedItEndsEverySessionAndRemovesTheirFolders)
 {
     WebServer server;
-    Client client(server.port());
+    Client client(server);
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
     ASSERT_TRUE(server.WaitForGroups(1));
     const pid_t group = server.Groups()[0];

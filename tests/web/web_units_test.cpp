@@ -1,6 +1,9 @@
 // The parts of kvizor-web that decide on their own: the page's messages, the command
 // line, the checks of a WebSocket's opening, the programs' environment, the font.
+#include "web/admission.hpp"
+#include "web/allowance.hpp"
 #include "web/messages.hpp"
+#include "web/names.hpp"
 #include "web/options.hpp"
 #include "web/pty_child.hpp"
 #include "web/server.hpp"
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -77,9 +81,17 @@ TEST(Options, DefaultsListenOnLoopbackWithSixtyFourSessions)
 
 TEST(Options, EveryOptionTakesItsValueAndABadOneIsAnError)
 {
-    const ParsedOptions all =
-        ParseOptions({"--listen", "[::1]:9000", "--token", "a.b_c~d-9", "--max-sessions", "3", "--idle", "5", "--cpu",
-                      "7", "--memory", "0", "--max-message", "100", "--rate", "9"});
+    const ParsedOptions all = ParseOptions({"--listen",       "[::1]:9000",
+                                            "--token",        "a.b_c~d-9",
+                                            "--max-sessions", "3",
+                                            "--idle",         "5",
+                                            "--cpu",          "7",
+                                            "--memory",       "0",
+                                            "--max-message",  "100",
+                                            "--rate",         "9",
+                                            "--key-rate",     "300",
+                                            "--host",         "class.example",
+                                            "--host",         "[2001:db8::5]"});
     ASSERT_TRUE(all.options) << all.error;
     EXPECT_EQ(all.options->address, "::1");
     EXPECT_EQ(all.options->port, 9000);
@@ -90,6 +102,10 @@ TEST(Options, EveryOptionTakesItsValueAndABadOneIsAnError)
     EXPECT_EQ(all.options->memory_mib, 0);
     EXPECT_EQ(all.options->max_message, 100);
     EXPECT_EQ(all.options->messages_per_second, 9);
+    EXPECT_EQ(all.options->key_bytes_per_second, 300);
+    EXPECT_EQ(all.options->hosts, (std::vector<std::string>{"class.example", "[2001:db8::5]"}));
+    EXPECT_FALSE(all.options->no_token);
+    EXPECT_TRUE(ParseOptions({"--no-token", "--listen", "0.0.0.0:80"}).options->no_token);
 
     const std::vector<std::vector<std::string_view>> bad = {
         {"--listen", "8080"},
@@ -111,6 +127,12 @@ TEST(Options, EveryOptionTakesItsValueAndABadOneIsAnError)
         {"--idle", "-1"},
         {"--memory", "1.5"},
         {"--rate"},
+        {"--key-rate", "15"},
+        {"--host", ""},
+        {"--host", "class.example:8080"},
+        {"--host", "a b"},
+        {"--host", "-x"},
+        {"--host"},
         {"--nothing", "1"},
         {"stray"},
     };
@@ -120,6 +142,32 @@ TEST(Options, EveryOptionTakesItsValueAndABadOneIsAnError)
         EXPECT_FALSE(parsed.error.empty()) << testing::PrintToString(args);
     }
     EXPECT_TRUE(ParseOptions({"--help"}).help);
+}
+
+TEST(Options, AnUnknownOptionIsToldAsSuchWhateverFollowsIt)
+{
+    for (const auto& args : std::vector<std::vector<std::string_view>>{{"--bogus"},
+                                                                       {"--bogus", "1"},
+                                                                       {"--bogus", "--listen", "0.0.0.0:80"},
+                                                                       {"--listen", "0.0.0.0:80", "--bogus"}})
+        EXPECT_EQ(ParseOptions(args).error, "unknown option --bogus") << testing::PrintToString(args);
+    EXPECT_EQ(ParseOptions({"--listen"}).error, "--listen needs a value");
+    EXPECT_EQ(ParseOptions({"--cpu"}).error, "--cpu needs a value");
+}
+
+TEST(Options, AMadeTokenIsTwentyTwoUrlSafeCharactersAndNeverTheSame)
+{
+    std::set<std::string> made;
+    for (int i = 0; i < 100; ++i) {
+        std::string token, error;
+        ASSERT_TRUE(MakeToken(token, error)) << error;
+        EXPECT_EQ(token.size(), 22u);
+        EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+                  std::string::npos)
+            << token;
+        made.insert(token);
+    }
+    EXPECT_EQ(made.size(), 100u);
 }
 
 TEST(Options, TheTokenFileAndTheUserAreTakenAsGiven)
@@ -162,6 +210,19 @@ TEST(Options, TheTokenComesFromOnePlaceAtMost)
         if (c.resolves) EXPECT_EQ(options.token, c.expected) << c.what;
         else EXPECT_FALSE(error.empty()) << c.what;
     }
+    // --no-token with a token is a contradiction, however the token is given.
+    for (const char* environment : {static_cast<const char*>(nullptr), "s3cret"}) {
+        Options options;
+        options.no_token = true;
+        if (environment == nullptr) options.token = "s3cret";
+        std::string error;
+        EXPECT_FALSE(ResolveToken(options, environment, error));
+        EXPECT_NE(error.find("--no-token"), std::string::npos) << error;
+    }
+    Options alone;
+    alone.no_token = true;
+    std::string error;
+    EXPECT_TRUE(ResolveToken(alone, nullptr, error)) << error;
 }
 
 TEST(Options, ATokenFileHoldsOneTokenAndAtMostOneNewlineAfterIt)
@@ -226,15 +287,55 @@ TEST(Opening, TheOriginMustBeTheServersOwn)
     for (const auto& c : cases) EXPECT_EQ(OriginAllowed(c.origin, c.host), c.allowed) << c.origin << " for " << c.host;
 }
 
-TEST(Opening, ALoopbackServerAnswersOnlyToLoopbackNames)
+TEST(ServerNames, ALoopbackServerAnswersOnlyToLoopbackNamesAndTheTeachersOwn)
 {
-    for (const auto host : {"localhost", "localhost:8080", "LOCALHOST:1", "127.0.0.1:8080", "127.1.2.3", "[::1]:8080"})
-        EXPECT_TRUE(IsLoopbackHost(host)) << host;
+    const ServerNames names("127.0.0.1", MachineNames{}, {"class.example"});
+    for (const auto host : {"localhost", "localhost:8080", "LOCALHOST:1", "127.0.0.1:8080", "127.1.2.3", "[::1]:8080",
+                            "[0:0::1]", "class.example:8080", "Class.Example.", "localhost."})
+        EXPECT_TRUE(names.Allows(host)) << host;
     // Another name for this machine's loopback, as a page of another site gets by
     // rebinding its own name there, is refused.
-    for (const auto host :
-         {"", "evil.example:8080", "10.0.0.1:8080", "127.0.0.1.evil.example", "[::2]:80", "localhost.evil"})
-        EXPECT_FALSE(IsLoopbackHost(host)) << host;
+    for (const auto host : {"", ":8080", "evil.example:8080", "10.0.0.1:8080", "127.0.0.1.evil.example", "[::2]:80",
+                            "localhost.evil", "class.example.evil", "[::1", "[]:80"})
+        EXPECT_FALSE(names.Allows(host)) << host;
+}
+
+TEST(ServerNames, AServerOnEveryAddressAnswersToTheMachinesNamesAndAddressesOnly)
+{
+    const MachineNames machine{"teacher-pc", {"192.168.1.5", "2001:db8::5", "127.0.0.1", "::1"}};
+    for (const std::string listen : {"0.0.0.0", "::"}) {
+        const ServerNames names(listen, machine, {"kvizor.school.example", "10.9.8.7"});
+        for (const auto host : {"teacher-pc:8080", "TEACHER-PC", "192.168.1.5:8080", "[2001:db8::5]:8080",
+                                "[2001:DB8:0::5]", "kvizor.school.example:8080", "10.9.8.7:8080", "localhost:8080"})
+            EXPECT_TRUE(names.Allows(host)) << listen << " " << host;
+        for (const auto host : {"evil.example:8080", "0.0.0.0:8080", "[::]:8080", "192.168.1.6:8080",
+                                "teacher-pc.evil.example", "evil-teacher-pc", "2001:db8::5"})
+            EXPECT_FALSE(names.Allows(host)) << listen << " " << host;
+    }
+    // One address of the machine: that one, and the machine's other names.
+    const ServerNames one("192.168.1.5", machine, {});
+    EXPECT_TRUE(one.Allows("192.168.1.5:8080"));
+    EXPECT_FALSE(one.Allows("evil.example:8080"));
+}
+
+TEST(ServerNames, TheAddressesHandedOutAreTheListeningOnesWithTheToken)
+{
+    const MachineNames machine{"teacher-pc", {"192.168.1.5", "2001:db8::5", "127.0.0.1", "::1"}};
+    EXPECT_EQ(PupilAddresses("0.0.0.0", 8080, machine, "T0k"),
+              (std::vector<std::string>{"http://teacher-pc:8080/?token=T0k", "http://192.168.1.5:8080/?token=T0k",
+                                        "http://127.0.0.1:8080/?token=T0k"}));
+    EXPECT_EQ(PupilAddresses("::", 80, machine, ""),
+              (std::vector<std::string>{"http://teacher-pc:80/", "http://192.168.1.5:80/", "http://[2001:db8::5]:80/",
+                                        "http://127.0.0.1:80/", "http://[::1]:80/"}));
+    EXPECT_EQ(PupilAddresses("::1", 8080, machine, "T0k"), (std::vector<std::string>{"http://[::1]:8080/?token=T0k"}));
+    EXPECT_EQ(PupilAddresses("127.0.0.1", 9, MachineNames{}, ""), (std::vector<std::string>{"http://127.0.0.1:9/"}));
+}
+
+TEST(ServerNames, TheMachineHasAtLeastItsLoopbackAndNoLinkLocalAddress)
+{
+    const MachineNames machine = FindMachineNames();
+    EXPECT_NE(std::find(machine.addresses.begin(), machine.addresses.end(), "127.0.0.1"), machine.addresses.end());
+    for (const auto& address : machine.addresses) EXPECT_FALSE(address.starts_with("fe80:")) << address;
 }
 
 TEST(Opening, TheTokenMustBeGivenExactly)
@@ -246,6 +347,114 @@ TEST(Opening, TheTokenMustBeGivenExactly)
          {"/session", "/session?", "/session?token=", "/session?token=s3cre", "/session?token=s3cretx",
           "/session?token=S3CRET", "/session?xtoken=s3cret", "/session?a=s3cret"})
         EXPECT_FALSE(TokenAllowed(target, "s3cret")) << target;
+}
+
+TEST(Admission, TheOpenFilesAreSharedBetweenWaitingConnectionsAndSessions)
+{
+    struct Case {
+        rlim_t files;
+        int maxSessions;
+        std::size_t pending;
+        std::size_t perAddress;
+        int sessions;
+    };
+    const Case cases[] = {
+        {1024, 64, 248, 32, 64},      // the usual limit: room for every session
+        {1 << 20, 64, 1024, 32, 64},  // a generous one: waiting connections capped all the same
+        {160, 64, 32, 8, 48},         // a low one: fewer sessions than asked for
+        {64, 64, 8, 8, 12},           // at least a few waiting connections
+        {1024, 10000, 248, 32, 372},  // more sessions asked for than descriptors allow
+        {40, 64, 8, 8, 0},            // no room for one session
+        {0, 64, 8, 8, 0},
+    };
+    for (const auto& c : cases) {
+        const AdmissionLimits limits = LimitsForFiles(c.files, c.maxSessions);
+        EXPECT_EQ(limits.pending, c.pending) << c.files;
+        EXPECT_EQ(limits.pending_per_address, c.perAddress) << c.files;
+        EXPECT_EQ(limits.sessions, c.sessions) << c.files;
+    }
+}
+
+TEST(Admission, AnAddressIsKeyedByItselfOrItsIpv6Network)
+{
+    EXPECT_EQ(AddressKey("192.168.1.5"), "192.168.1.5");
+    EXPECT_EQ(AddressKey("::ffff:192.168.1.5"), "192.168.1.5");
+    EXPECT_EQ(AddressKey("2001:db8:1:2:3:4:5:6"), "2001:db8:1:2::/64");
+    EXPECT_EQ(AddressKey("2001:db8:1:2:ffff::1"), "2001:db8:1:2::/64");
+    EXPECT_NE(AddressKey("2001:db8:1:3::1"), AddressKey("2001:db8:1:2::1"));
+}
+
+TEST(Admission, WaitingConnectionsKeepToTheShareOfTheirAddressAndTheOldestMakesRoom)
+{
+    AdmissionLimits limits;
+    limits.pending = 4;
+    limits.pending_per_address = 2;
+    PendingConnections pending(limits);
+    std::vector<std::string> closed;
+    const auto admit = [&](const std::string& address, const std::string& name) {
+        return pending.Admit(address, [&closed, name] { closed.push_back(name); });
+    };
+    const auto a1 = admit("10.0.0.1", "a1");
+    const auto a2 = admit("10.0.0.1", "a2");
+    ASSERT_NE(a1, 0u);
+    ASSERT_NE(a2, 0u);
+    EXPECT_FALSE(pending.HasRoomFor("10.0.0.1"));
+    EXPECT_EQ(admit("10.0.0.1", "a3"), 0u);  // its address's share is taken
+    EXPECT_EQ(pending.CountFor("10.0.0.1"), 2u);
+    EXPECT_NE(admit("10.0.0.2", "b1"), 0u);
+    EXPECT_NE(admit("10.0.0.3", "c1"), 0u);
+    EXPECT_TRUE(closed.empty());
+    // All four places taken: a newcomer pushes out the oldest.
+    EXPECT_NE(admit("10.0.0.4", "d1"), 0u);
+    EXPECT_EQ(closed, std::vector<std::string>{"a1"});
+    EXPECT_EQ(pending.size(), 4u);
+    EXPECT_EQ(pending.CountFor("10.0.0.1"), 1u);
+    pending.Leave(a1);  // pushed out already: nothing
+    EXPECT_EQ(pending.size(), 4u);
+    pending.Leave(a2);  // upgraded, or closed
+    EXPECT_EQ(pending.CountFor("10.0.0.1"), 0u);
+    EXPECT_EQ(pending.size(), 3u);
+    // Out of descriptors: the oldest goes.
+    EXPECT_TRUE(pending.CloseOldest());
+    EXPECT_EQ(closed, (std::vector<std::string>{"a1", "b1"}));
+    EXPECT_TRUE(pending.CloseOldest());
+    EXPECT_TRUE(pending.CloseOldest());
+    EXPECT_FALSE(pending.CloseOldest());
+    EXPECT_EQ(pending.size(), 0u);
+}
+
+TEST(Allowance, ABurstAtOnceThenTheRate)
+{
+    using namespace std::chrono_literals;
+    const auto start = Allowance::Clock::now();
+    Allowance keys(512, 4096, start);
+    EXPECT_EQ(keys.Available(start), 4096);
+    keys.Spend(4096);
+    EXPECT_EQ(keys.Available(start), 0);
+    EXPECT_EQ(keys.Until(512, start), 1s);
+    EXPECT_EQ(keys.Available(start + 500ms), 256);
+    EXPECT_EQ(keys.Until(128, start + 500ms), 0s);
+    // Never more than the burst, however long it rests; asked for more, the burst.
+    EXPECT_EQ(keys.Available(start + 1h), 4096);
+    keys.Spend(4096);
+    EXPECT_EQ(keys.Until(10000, start + 1h), 8s);
+}
+
+TEST(LogLimiter, TenLinesOfAKindInTenSecondsAndThenACount)
+{
+    using namespace std::chrono_literals;
+    LogLimiter limiter;
+    const auto start = std::chrono::steady_clock::now();
+    long held = -1;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(limiter.Pass(start + std::chrono::milliseconds(i), held)) << i;
+        EXPECT_EQ(held, 0);
+    }
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(limiter.Pass(start + 1s, held));
+    EXPECT_TRUE(limiter.Pass(start + 10s, held));
+    EXPECT_EQ(held, 5);
+    EXPECT_TRUE(limiter.Pass(start + 10s, held));
+    EXPECT_EQ(held, 0);
 }
 
 TEST(ChildEnvironment, HoldsOnlyWhatTheProgramsNeed)

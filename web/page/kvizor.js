@@ -28,8 +28,10 @@
   // A tone after this much silence starts a new tune, timed afresh.
   const NEW_TUNE_NANOS = 1000000000n;
   const TONE_OSC = 5379;
-  // The server's messages are at most this long; a paste goes in pieces.
-  const KEYS_PER_MESSAGE = 4000;
+  // Keys go in messages of at most this many bytes, well under the server's longest
+  // message (4096 by default), so that a paste arrives whole, in pieces, at the pace the
+  // server takes keys.
+  const KEYS_PER_MESSAGE = 1024;
   const LINK_LOST_MS = 5000;
   const CTRL_BREAK = "\x1c";
   const STORE = "kvizor." + location.host + ".";

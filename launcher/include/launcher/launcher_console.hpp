@@ -68,7 +68,11 @@ public:
 class LauncherConsole {
 public:
     static constexpr int kLineWidth = 40;
+    static constexpr int kMinRows = 24;  // the text window and the function-key line
     static constexpr std::size_t kMaxCommand = 124;
+
+    // Whether a display of that size has the menu mode; OpenMenuScreen stops without it.
+    static constexpr bool MenuScreenFits(int rows, int columns) { return rows >= kMinRows && columns >= kLineWidth; }
 
     LauncherConsole(platform::Display& display, platform::Keyboard& keyboard, LauncherHost& host);
 

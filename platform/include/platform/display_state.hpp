@@ -8,11 +8,13 @@
 #pragma once
 
 #include "platform/display.hpp"
+#include "platform/end_messages.hpp"
 #include "platform/palette.hpp"
 #include "platform/screen_copy.hpp"
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace kvizor::platform {
 
@@ -78,6 +80,11 @@ public:
 
     // The screen's cells, up to 25 x 80 of them from the top-left corner.
     ScreenCopy Screen(ScreenSize size);
+
+    // Where a program started from the launcher leaves its lines for the user
+    // (end_messages.hpp), and the launcher takes them: whole lines, emptied as taken.
+    EndMessageArea MessageArea();
+    std::string TakeMessages();
 
 private:
     DisplayStateBlock(display_block::Layout* layout, int fd) : layout_(layout), fd_(fd) {}

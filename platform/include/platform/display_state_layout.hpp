@@ -12,7 +12,7 @@
 
 namespace kvizor::platform::display_block {
 
-inline constexpr std::uint32_t kMagic = 0x4B565A33;  // "KVZ3"
+inline constexpr std::uint32_t kMagic = 0x4B565A34;  // "KVZ4"
 
 // The adapter: the display mode set last, palette entry 0 and the cursor handed on.
 struct Adapter {
@@ -39,11 +39,20 @@ struct Screen {
     std::uint8_t cells[kCopyRows * kCopyColumns][2];  // code, attribute
 };
 
+// Lines the programs started have for the user, each ending in '\n', which the
+// launcher says at its own end: a program's standard error is the launcher's screen.
+inline constexpr std::uint32_t kMessageBytes = 2048;
+struct Messages {
+    std::uint32_t used;  // bytes of text taken; more than kMessageBytes reads as kMessageBytes
+    char text[kMessageBytes];
+};
+
 struct Layout {
     std::uint32_t magic;
     Adapter adapter;
     Colours colours;
     Screen screen;
+    Messages messages;
 };
 
 }  // namespace kvizor::platform::display_block

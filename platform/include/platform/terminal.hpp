@@ -96,4 +96,8 @@ void WriteStandardOutput(std::string_view bytes);
 // Sends what the terminal has collected (Terminal::Flush for whoever holds none).
 void FlushTerminalOutput();
 
+// Whether standard error is the program's controlling terminal, where it would be
+// drawn among the screens.
+bool StandardErrorIsTheTerminal();
+
 }  // namespace kvizor::platform

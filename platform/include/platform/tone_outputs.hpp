@@ -7,6 +7,7 @@
 
 #include "platform/speaker.hpp"
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -19,25 +20,30 @@ class Terminal;
 // What an output may need of the program that opens it.
 struct ToneOutputContext {
     Terminal* terminal = nullptr;  // the program's terminal, where it has one
+    // Told, in a few words, of a trouble met later, on the output's own thread: a live
+    // output chosen by name that does not open when a tune starts. Null: nobody is.
+    std::function<void(std::string_view)> tell{};
 };
 
-// An output as opened. `output` is never null: silence at worst. `refusal` is empty,
-// or the reason a setting was refused, worth one line to the user at the start.
+// An output as opened. `output` is never null: silence at worst. `problem` is empty,
+// or what went wrong with the setting, in a few words for one line to the user.
 struct OpenedToneOutput {
     std::unique_ptr<ToneOutput> output;
-    std::string refusal;
+    std::string problem;
 };
 
 struct ToneOutputChoice {
     std::string_view name;
-    bool takesArgument;  // "name:ARGUMENT"; without it only the bare name matches
+    bool takesArgument;      // "name:ARGUMENT"; without it only the bare name matches
+    std::string_view forms;  // how the user writes it, for the list of choices
     OpenedToneOutput (*open)(std::string_view argument, const ToneOutputContext& context);
 };
 
 std::span<const ToneOutputChoice> ToneOutputChoices();
 
-// An empty setting is "auto". A setting no choice takes, or an output that cannot be
-// opened, is silence; only a refusal gives a reason, and nothing is printed here.
+// An empty setting is "auto". A setting no choice takes is silence, with its problem;
+// so is an output that cannot be opened. "auto" is silent without one where the machine
+// has no audio output; nothing is printed here.
 OpenedToneOutput OpenToneOutput(std::string_view setting, const ToneOutputContext& context = {});
 
 // A ToneOutput that sounds nothing.

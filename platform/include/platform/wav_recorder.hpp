@@ -11,10 +11,9 @@ namespace kvizor::platform {
 
 class WavRecorder final : public PcmSink {
 public:
-    // Null when the file cannot be made. A symbolic link in a folder that everyone may
-    // write to and whose sticky bit is set (/tmp) is never followed: anyone could have
-    // planted it there, aimed at a file of the user's. `refusal` then says so.
-    static std::unique_ptr<WavRecorder> Create(const std::string& path, std::string& refusal);
+    // Null when the file cannot be made or may not be written (recording_file.hpp);
+    // `problem` then says why, in a few words.
+    static std::unique_ptr<WavRecorder> Create(const std::string& path, std::string& problem);
     ~WavRecorder() override;
 
     bool Write(std::span<const std::int16_t> samples) override;

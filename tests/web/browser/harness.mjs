@@ -16,7 +16,7 @@ export async function startServer(extra = []) {
   if (!program) throw new Error("KVIZOR_WEB must name the kvizor-web program");
   const args = ["--listen", "127.0.0.1:0", ...(process.env.KVIZOR_WEB_ARGS || "").split(" ").filter(Boolean), ...extra];
   const child = spawn(program, args, { stdio: ["ignore", "inherit", "pipe"] });
-  const server = { child, log: [], groups: [], port: 0 };
+  const server = { child, log: [], groups: [], port: 0, url: "" };
   let waiting = null;
   child.stderr.setEncoding("utf8");
   let partial = "";
@@ -28,15 +28,17 @@ export async function startServer(extra = []) {
       server.log.push(line);
       let m = /listening on 127\.0\.0\.1:(\d+)$/.exec(line);
       if (m) server.port = Number(m[1]);
+      // The address to hand out, with the token the server made.
+      m = /pupils open (http:\/\/127\.0\.0\.1:\d+\/\S*)$/.exec(line);
+      if (m) server.url = m[1];
       m = /started \(process group (\d+)\)$/.exec(line);
       if (m) server.groups.push(Number(m[1]));
       if (waiting) waiting();
     }
   });
-  await until(() => server.port > 0, "the server to listen", () => {
+  await until(() => server.port > 0 && server.url, "the server to listen and say its address", () => {
     return new Promise((resolve) => (waiting = resolve));
   });
-  server.url = `http://127.0.0.1:${server.port}/`;
   server.stop = async () => {
     if (child.exitCode !== null) return;
     const ended = new Promise((resolve) => child.once("exit", resolve));

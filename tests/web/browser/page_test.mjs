@@ -164,3 +164,21 @@ test("a closed tab leaves no process and no folder behind", async () => {
   await until(() => !sessionAlive(group), "the session's processes to end", null, 1000);
   await until(() => !existsSync(folder), "the session's folder to go");
 });
+
+test("a long paste reaches the launcher whole, in pieces the server takes, the session kept", async () => {
+  // Keys paced at 4096 bytes a second, so that the paste takes a few seconds, not half a minute.
+  const pacedServer = await startServer(["--key-rate", "4096"]);
+  try {
+    const page = await openPage(browser, pacedServer.url);
+    await waitForText(page, TEST_PROMPT);
+    // 20 KB typed and erased at the prompt, far more than one message may hold: every
+    // piece must arrive for the entry to be empty when the test's number comes.
+    await page.evaluate(() => window.kvizorTerm.paste("1\x7f".repeat(10240)));
+    await typeLine(page, "10");
+    await waitForText(page, ANSWER_PROMPT, 60000);
+    assert.ok(await page.$eval("#status", (e) => e.hidden), "the session was closed");
+    await page.close();
+  } finally {
+    await pacedServer.stop();
+  }
+});

@@ -1,6 +1,7 @@
 // The command line of kvizor-web.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,16 +13,23 @@ namespace kvizor::web {
 struct Options {
     std::string address = "127.0.0.1";
     std::uint16_t port = 8080;
-    std::string token;       // empty: none asked for
-    std::string token_file;  // --token-file: the token is read from it by ResolveToken
-    std::string user;        // --user: the account the sessions run as, when started as root
+    std::string token;               // empty: none given, and one is made at the start unless no_token
+    std::string token_file;          // --token-file: the token is read from it by ResolveToken
+    bool no_token = false;           // --no-token: the class open to anyone who reaches the server
+    std::vector<std::string> hosts;  // --host: names the server answers to besides its own
+    std::string user;                // --user: the account the sessions run as, when started as root
     int max_sessions = 64;
-    int idle_seconds = 30 * 60;     // no key from the page for this long ends the session
-    int cpu_seconds = 600;          // RLIMIT_CPU of each program of a session
-    int memory_mib = 512;           // RLIMIT_AS of each program of a session; 0: none
-    int max_message = 4096;         // bytes in one message from the page
-    int messages_per_second = 200;  // on average; twice as many may come at once
+    int idle_seconds = 30 * 60;      // no key from the page for this long ends the session
+    int cpu_seconds = 600;           // RLIMIT_CPU of each program of a session
+    int memory_mib = 512;            // RLIMIT_AS of each program of a session; 0: none
+    int max_message = 4096;          // bytes in one message from the page
+    int messages_per_second = 200;   // on average; twice as many may come at once
+    int key_bytes_per_second = 512;  // keys to a session's terminal, on average; see KeyBurst
 };
+
+// Keys a session's terminal may take at once, beyond its rate: a screenful typed ahead,
+// the page's answers to the programs' questions, a short paste.
+inline int KeyBurst(const Options& options) { return std::max(4096, options.key_bytes_per_second); }
 
 struct ParsedOptions {
     std::optional<Options> options;  // empty when the program should stop
@@ -43,6 +51,10 @@ bool PlainToken(std::string_view token);
 // fromEnvironment (KVIZOR_WEB_TOKEN's value, null when unset). False, with error set,
 // when more than one gives it or the one given is not a plain token.
 bool ResolveToken(Options& options, const char* fromEnvironment, std::string& error);
+
+// A token for a class that was given none: 128 bits of the system's random source in
+// URL-safe base64 (22 characters). False, with error set, when there is no randomness.
+bool MakeToken(std::string& token, std::string& error);
 
 // A token file: a regular file, readable and writable by its owner alone, holding the
 // token and at most one newline after it.

@@ -1,9 +1,11 @@
 // One pupil's programs: the launcher started on a new pseudo-terminal in a session and
 // process group of its own, in an empty private folder, with a clean environment and
-// resource limits. The server holds the terminal's master side.
+// resource limits (the limit of open files that the server was started with, not the
+// one it raised for itself). The server holds the terminal's master side.
 #pragma once
 
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -12,10 +14,12 @@ namespace kvizor::web {
 struct ChildSettings {
     std::string program;  // the launcher, a full path
     std::string bin_dir;  // put first in PATH, so that the launcher and the tests are found
+    std::string folder;   // where each session's own folder is made: the server's folder
     int cols = 80;
     int rows = 25;
     int cpu_seconds = 600;
-    int memory_mib = 512;  // 0: no limit
+    int memory_mib = 512;   // 0: no limit
+    rlim_t open_files = 0;  // RLIMIT_NOFILE's soft limit for the programs; 0: the server's
 };
 
 // Sets the size of the terminal whose master side is fd; the kernel tells the programs.
