@@ -2,6 +2,8 @@
 // the console to the test run.
 #include "testrun/run.hpp"
 
+#include "osc_run_report.hpp"
+
 #include "platform/display_state.hpp"
 #include "platform/signals.hpp"
 #include "platform/speaker.hpp"
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <unistd.h>
 
 namespace kvizor::testrun {
@@ -50,7 +53,7 @@ constexpr int kTextColumns = 80;
 
 }  // namespace
 
-int RunTest(const TestBank& bank)
+int RunTest(const TestBank& bank, int test)
 {
     std::string error;
     auto terminal = platform::Terminal::Open(error);
@@ -106,7 +109,11 @@ int RunTest(const TestBank& bank)
     TerminalHost host;
     FlushingSpeaker flushingSpeaker(speaker, *terminal);
     TestConsole console(display, keyboard, flushingSpeaker, host);
-    const int status = RunTest(console, bank);
+    std::optional<platform::OscReporter> reporter;  // for kvizor-web, when it gave the session its secret
+    std::optional<OscRunReport> report;
+    if (auto secret = platform::ReportSecretFromEnvironment())
+        report.emplace(reporter.emplace(*terminal, display, *secret));
+    const int status = RunTest(console, bank, test, report ? &*report : nullptr);
     // The launcher takes the cursor from here; after a malformed number the message on
     // standard output has moved it, so the launcher asks the terminal instead.
     if (block && status != kExitMalformedNumber) block->RecordCursor({console.CursorRow(), console.CursorColumn()});
