@@ -133,7 +133,7 @@ TEST(ReportFilter, TakesOutTheReportsAndPassesEveryOtherByte)
          {Rejected{Rejection::CutShort, ReportKind::Result}}},
         {"an escape begun at the end of the stream goes out as it is", "a\x1b]537", "a\x1b]537", {}},
         {"overlong, dropped to its end",
-         "a" + kOsc + "menu;" + kSecret + ";" + std::string(600, 'x') + "\x07" "b",
+         "a" + kOsc + "menu;" + kSecret + ";" + std::string(600, 'x') + "\ab",  // BEL, b
          "ab",
          {Rejected{Rejection::Overlong, ReportKind::Menu}}},
         {"overlong, dropped to an ST",
@@ -172,8 +172,7 @@ TEST(ReportFilter, TakesOutTheReportsAndPassesEveryOtherByte)
          {Report{BackAtMenu{}}, Report{BackAtMenu{}}}},
         {"an ESC that cuts short a tone is passed on", kOsc + "tone;1\x1b[0m", kOsc + "tone;1\x1b[0m", {}},
         {"control bytes inside a report",
-         Ours("test;1\r") + Ours("test;\x18"
-                                 "1"),
+         Ours("test;1\r") + Ours("test;" + kCan + "1"),
          "",
          {Rejected{Rejection::Malformed, ReportKind::Test}, Rejected{Rejection::Malformed, ReportKind::Test}}},
     };
@@ -284,7 +283,7 @@ TEST(ReportFilter, HoldsBackOnlyWhatMayStillBecomeAReportAndLetsItGoAtOnce)
 TEST(ReportFilter, CountsWhatItTakesOut)
 {
     const Filtered out = Filter({Ours("menu") + Ours("test;1") + Sequence("menu;" + kOther) + Ours("test;99") +
-                              Ours("menu;" + std::string(600, 'x')) + kOsc + "menu\x1b[m" + kOsc + "menu"});
+                                 Ours("menu;" + std::string(600, 'x')) + kOsc + "menu\x1b[m" + kOsc + "menu"});
     EXPECT_EQ(out.counts, (ReportFilter::Counts{2, 1, 1, 2, 1}));
 }
 
