@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,13 +50,13 @@ struct Report {
 // Every sequence of the family but the speaker's, in the order written.
 std::vector<Report> Reports(const std::string& raw)
 {
-    static const std::regex kSequence("\x1b\\]5379;([^\x07\x1b]*)\x07");
+    constexpr std::string_view kIntroducer = "\x1b]5379;";
     std::vector<Report> reports;
-    for (std::sregex_iterator it(raw.begin(), raw.end(), kSequence), end; it != end; ++it) {
-        const std::string text = (*it)[1];
-        if (text.starts_with("tone;")) continue;
-        const auto begin = static_cast<std::size_t>(it->position());
-        reports.push_back({text, begin, begin + static_cast<std::size_t>(it->length())});
+    for (auto begin = raw.find(kIntroducer); begin != std::string::npos; begin = raw.find(kIntroducer, begin + 1)) {
+        const auto bel = raw.find('\x07', begin);
+        if (bel == std::string::npos) break;
+        const std::string text = raw.substr(begin + kIntroducer.size(), bel - begin - kIntroducer.size());
+        if (!text.starts_with("tone;")) reports.push_back({text, begin, bel + 1});
     }
     return reports;
 }
