@@ -262,7 +262,11 @@ TEST(Reports, TheLauncherReportsEachTimeItIsBackAtItsPrompt)
     ASSERT_TRUE(s.WaitFor(AtMenuPrompt)) << s.Dump();
     // A program that ends without a word: the launcher's report is the only sign.
     s.Send("10\r");
-    ASSERT_TRUE(s.WaitFor(reportsWritten(7))) << s.Dump();
+    // Killed once its first question is on the screen.
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
+        const auto reports = Reports(p.RawOutput());
+        return reports.size() == 7 && p.RawOutput().find(kPrompt, reports.back().end) != std::string::npos;
+    })) << s.Dump();
     // The test program is the launcher's grandchild, through the command interpreter.
     pid_t program = -1;
     for (const harness::ProcessStat& p : harness::Processes())
