@@ -55,7 +55,7 @@ std::optional<std::string_view> CommandFor(float n)
 
 namespace {
 
-[[noreturn]] void RunToTheEnd(LauncherConsole& console)
+[[noreturn]] void RunToTheEnd(LauncherConsole& console, const std::function<void()>& atTestPrompt)
 {
     console.OpenMenuScreen();
     for (const auto& line : kTitle) {
@@ -64,6 +64,7 @@ namespace {
     }
     float n = 0;
     for (;;) {
+        if (atTestPrompt) atTestPrompt();
         console.SetMenuColours(15, 1);
         n = console.InputNumber(kTestPrompt);
         const auto command = CommandFor(n);
@@ -77,10 +78,10 @@ namespace {
 
 }  // namespace
 
-int RunMenu(LauncherConsole& console)
+int RunMenu(LauncherConsole& console, const std::function<void()>& atTestPrompt)
 {
     try {
-        RunToTheEnd(console);
+        RunToTheEnd(console, atTestPrompt);
     } catch (const platform::ProgramStop& stop) {
         return stop.status;
     }

@@ -7,6 +7,7 @@
 #include "platform/display_state.hpp"
 #include "platform/end_messages.hpp"
 #include "platform/memory_display.hpp"
+#include "platform/osc_report.hpp"
 #include "platform/process.hpp"
 #include "platform/signals.hpp"
 #include "platform/terminal.hpp"
@@ -272,7 +273,12 @@ int RunOnTerminal()
     keyboard.BeforeEachWait([&display] { display.CatchUp(); });
     TerminalHost host(terminal.get(), &display, &keyboard);
     LauncherConsole console(display, keyboard, host);
-    const int status = RunMenu(console);
+    // kvizor-web learns that a test has ended, even one that ended without a report.
+    std::optional<platform::OscReporter> reporter;
+    if (auto secret = platform::ReportSecretFromEnvironment()) reporter.emplace(*terminal, display, *secret);
+    const int status = RunMenu(console, [&reporter] {
+        if (reporter) reporter->Send("menu");
+    });
     host.HandBackDisplay();
     return status;
 }

@@ -164,6 +164,7 @@ void TestConsole::StopOnBreak()
 {
     keyboard_.Discard();
     keyboard_.ClearBreak();
+    if (beforeStop_) beforeStop_(kExitBreak);
     Emit("^C\r\n");
     Show();
     throw platform::ProgramStop{kExitBreak};
@@ -172,6 +173,7 @@ void TestConsole::StopOnBreak()
 void TestConsole::StopOnMalformedNumber()
 {
     Show();
+    if (beforeStop_) beforeStop_(kExitMalformedNumber);
     char message[48];
     std::snprintf(message, sizeof message, "Runtime error %d at %04X:%04X.\r\n", kExitMalformedNumber, 0x0000,
                   0x0100 + 0x10 * reads_);

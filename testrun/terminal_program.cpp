@@ -2,6 +2,8 @@
 // the console to the test run.
 #include "testrun/run.hpp"
 
+#include "osc_run_report.hpp"
+
 #include "platform/display_state.hpp"
 #include "platform/end_messages.hpp"
 #include "platform/signals.hpp"
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <unistd.h>
 
 namespace kvizor::testrun {
@@ -64,7 +67,7 @@ platform::OpenedToneOutput OpenSpeaker(platform::Terminal& terminal)
 }
 
 // Gives the exit status once the terminal is given back.
-int RunOnTerminal(const TestBank& bank)
+int RunOnTerminal(const TestBank& bank, int test)
 {
     std::string error;
     auto terminal = platform::Terminal::Open(error);
@@ -115,7 +118,11 @@ int RunOnTerminal(const TestBank& bank)
     TerminalHost host;
     FlushingSpeaker flushingSpeaker(speaker, *terminal);
     TestConsole console(display, keyboard, flushingSpeaker, host);
-    const int status = RunTest(console, bank);
+    std::optional<platform::OscReporter> reporter;  // for kvizor-web, when it gave the session its secret
+    std::optional<OscRunReport> report;
+    if (auto secret = platform::ReportSecretFromEnvironment())
+        report.emplace(reporter.emplace(*terminal, display, *secret));
+    const int status = RunTest(console, bank, test, report ? &*report : nullptr);
     // The launcher takes the cursor from here; after a malformed number the message on
     // standard output has moved it, so the launcher asks the terminal instead.
     if (block && status != kExitMalformedNumber) block->RecordCursor({console.CursorRow(), console.CursorColumn()});
@@ -125,13 +132,13 @@ int RunOnTerminal(const TestBank& bank)
 
 }  // namespace
 
-int RunTest(const TestBank& bank)
+int RunTest(const TestBank& bank, int test)
 {
     // Started from the launcher, which goes on with the terminal, the lines are the
     // launcher's to say at its end: here they would land on its screen.
     auto launcher = platform::DisplayStateBlock::FromEnvironment();
     if (launcher && platform::StandardErrorIsTheTerminal()) platform::HandEndMessagesTo(launcher->MessageArea());
-    const int status = RunOnTerminal(bank);
+    const int status = RunOnTerminal(bank, test);
     platform::WriteEndMessages();
     platform::HandEndMessagesToStandardError();
     return status;

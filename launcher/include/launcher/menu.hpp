@@ -5,6 +5,7 @@
 #include "launcher/launcher_console.hpp"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -31,7 +32,9 @@ extern const std::string_view kExitPrompt;
 // The command of the first row equal to n, if any.
 std::optional<std::string_view> CommandFor(float n);
 
-// The whole menu, from the title screen to the launcher's end or stop; gives the exit status.
-int RunMenu(LauncherConsole& console);
+// The whole menu, from the title screen to the launcher's end or stop; gives the exit
+// status. `atTestPrompt` is called each time before the test prompt: after the title
+// and after each program started has ended.
+int RunMenu(LauncherConsole& console, const std::function<void()>& atTestPrompt = {});
 
 }  // namespace kvizor::launcher

@@ -10,8 +10,10 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace kvizor::testrun {
 
@@ -50,6 +52,9 @@ public:
     void Pause(std::uint16_t milliseconds) { speaker_.Pause(milliseconds); }
     void Silence() { speaker_.Silence(); }
 
+    // Called before a stop's text is shown, with the stop's exit status.
+    void BeforeStop(std::function<void(int status)> hook) { beforeStop_ = std::move(hook); }
+
     platform::Attribute TextAttribute() const { return attribute_; }
     int CursorRow() const { return row_; }
     int CursorColumn() const { return col_; }
@@ -79,6 +84,7 @@ private:
     std::size_t readPos_ = 0;
     std::size_t previousReached_ = 0;  // the farthest length the previous line reached
     int reads_ = 0;                    // reads so far, for the location of a malformed number
+    std::function<void(int)> beforeStop_;
 };
 
 }  // namespace kvizor::testrun

@@ -1,0 +1,249 @@
+#include "web/result_store.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <ostream>
+#include <sys/random.h>
+#include <system_error>
+
+namespace kvizor::web {
+namespace {
+
+using namespace std::chrono;
+
+constexpr std::array<std::pair<Outcome, std::string_view>, 4> kOutcomes{{
+    {Outcome::Finished, "finished"},
+    {Outcome::Break, "break"},
+    {Outcome::Error106, "error106"},
+    {Outcome::EndedWithoutResult, "ended-without-result"},
+}};
+
+// The schema, step by step. Times are text in FormatUtc's form, answers the decimals
+// joined by commas: the same in every store.
+constexpr std::array<Migration, 2> kMigrations{{
+    {1, R"(CREATE TABLE results (
+    id TEXT PRIMARY KEY,
+    server TEXT NOT NULL,
+    session BIGINT NOT NULL,
+    pupil TEXT NOT NULL,
+    class TEXT NOT NULL,
+    test INTEGER NOT NULL CHECK (test BETWEEN 1 AND 10),
+    answers TEXT NOT NULL,
+    score INTEGER CHECK (score BETWEEN 0 AND 5),
+    grade TEXT NOT NULL,
+    outcome TEXT NOT NULL CHECK (outcome IN ('finished', 'break', 'error106', 'ended-without-result')),
+    started TEXT NOT NULL,
+    ended TEXT NOT NULL
+))"},
+    // The teacher's page lists the newest first, of one class or of all.
+    {2, R"(CREATE INDEX results_by_end ON results (ended, id);
+CREATE INDEX results_by_class ON results (class, ended, id))"},
+}};
+
+bool ValidUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t cp = 0;
+        if (b == 0) return false;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+            cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            cp = b & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        const std::uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string CsvField(std::string_view text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// Typed by people: never a formula in a spreadsheet.
+std::string NameField(std::string_view name)
+{
+    if (!name.empty() && std::string_view("=+-@\t\r").find(name.front()) != std::string_view::npos)
+        return CsvField("'" + std::string(name));
+    return CsvField(name);
+}
+
+}  // namespace
+
+std::string FormatUtc(UtcTime time)
+{
+    const auto day = floor<days>(time);
+    const year_month_day date(day);
+    const hh_mm_ss clock(time - day);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02lld.%03lldZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<long>(clock.hours().count()), static_cast<long>(clock.minutes().count()),
+                  static_cast<long long>(clock.seconds().count()), static_cast<long long>(clock.subseconds().count()));
+    return text;
+}
+
+std::optional<UtcTime> ParseUtc(std::string_view text)
+{
+    // YYYY-MM-DDTHH:MM:SS.mmmZ
+    constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (text.size() != kForm.size()) return std::nullopt;
+    for (std::size_t i = 0; i < kForm.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return std::nullopt;
+    }
+    const auto number = [&](std::size_t at, std::size_t length) {
+        int value = 0;
+        for (std::size_t i = at; i < at + length; ++i) value = value * 10 + (text[i] - '0');
+        return value;
+    };
+    const year_month_day date{year(number(0, 4)), month(static_cast<unsigned>(number(5, 2))),
+                              day(static_cast<unsigned>(number(8, 2)))};
+    const int h = number(11, 2), m = number(14, 2), s = number(17, 2);
+    if (!date.ok() || h > 23 || m > 59 || s > 59) return std::nullopt;
+    return sys_days(date) + hours(h) + minutes(m) + seconds(s) + milliseconds(number(20, 3));
+}
+
+std::string_view OutcomeName(Outcome outcome)
+{
+    for (const auto& [known, name] : kOutcomes)
+        if (known == outcome) return name;
+    return "?";
+}
+
+std::optional<Outcome> OutcomeNamed(std::string_view name)
+{
+    for (const auto& [outcome, known] : kOutcomes)
+        if (known == name) return outcome;
+    return std::nullopt;
+}
+
+std::optional<std::string> ResultProblem(const TestResult& r)
+{
+    if (r.id.empty() || r.id.size() > 200) return "an id of 1 to 200 bytes";
+    for (const auto& [field, text] : {std::pair<const char*, const std::string&>{"id", r.id},
+                                      {"server", r.server},
+                                      {"pupil", r.pupil},
+                                      {"class", r.schoolClass},
+                                      {"grade", r.grade}})
+        if (!ValidUtf8(text)) return std::string("the ") + field + " is not UTF-8 text";
+    if (r.test < 1 || r.test > 10) return "a test from 1 to 10";
+    if (r.answers.size() > 5) return "at most five answers";
+    const bool finished = r.outcome == Outcome::Finished;
+    if (finished && (!r.score || *r.score < 0 || *r.score > 5 || r.grade.empty()))
+        return "a finished test with a score from 0 to 5 and a grade";
+    if (!finished && (r.score || !r.grade.empty())) return "a test that did not finish with no score and no grade";
+    return std::nullopt;
+}
+
+std::string NewResultId()
+{
+    std::array<unsigned char, 16> bits{};
+    std::size_t got = 0;
+    while (got < bits.size()) {
+        const ssize_t n = getrandom(bits.data() + got, bits.size() - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (const unsigned char b : bits) {
+        id += kHex[b >> 4];
+        id += kHex[b & 15];
+    }
+    return id;
+}
+
+TimeRange Day(year_month_day date, minutes utcOffset)
+{
+    const UtcTime from = sys_days(date) - utcOffset;
+    return {from, from + days(1)};
+}
+
+std::span<const Migration> ResultMigrations() { return kMigrations; }
+
+std::string AnswersText(const std::vector<std::int32_t>& answers)
+{
+    std::string text;
+    for (const auto answer : answers) text += (text.empty() ? "" : ",") + std::to_string(answer);
+    return text;
+}
+
+std::optional<std::vector<std::int32_t>> ParseAnswersText(std::string_view text)
+{
+    std::vector<std::int32_t> answers;
+    if (text.empty()) return answers;
+    for (;;) {
+        const auto comma = text.find(',');
+        std::string_view part = text.substr(0, comma);
+        const bool negative = part.starts_with('-');
+        if (negative) part.remove_prefix(1);
+        if (part.empty() || part.size() > 10) return std::nullopt;
+        std::int64_t value = 0;
+        for (const char c : part) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        if (negative) value = -value;
+        if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+            return std::nullopt;
+        answers.push_back(static_cast<std::int32_t>(value));
+        if (comma == std::string_view::npos) return answers;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+void WriteCsvHeader(std::ostream& out)
+{
+    for (std::size_t i = 0; i < kCsvColumns.size(); ++i) out << (i ? "," : "") << kCsvColumns[i];
+    out << "\r\n";
+}
+
+void WriteCsvRow(std::ostream& out, const TestResult& r)
+{
+    out << NameField(r.pupil) << ',' << NameField(r.schoolClass) << ',' << r.test << ','
+        << (r.score ? std::to_string(*r.score) : "") << ',' << CsvField(r.grade) << ',' << FormatUtc(r.ended) << ','
+        << CsvField(AnswersText(r.answers)) << ',' << OutcomeName(r.outcome) << ',' << FormatUtc(r.started) << ','
+        << NameField(r.server) << ',' << r.session << ',' << NameField(r.id) << "\r\n";
+}
+
+void WriteCsv(std::ostream& out, ResultStore& store)
+{
+    WriteCsvHeader(out);
+    store.ForEach([&out](const TestResult& result) { WriteCsvRow(out, result); });
+}
+
+}  // namespace kvizor::web
