@@ -13,13 +13,14 @@ constexpr char kEsc = '\x1b';
 constexpr char kBel = '\x07';
 constexpr char kCan = '\x18';
 
-constexpr std::array<std::pair<ReportKind, std::string_view>, 6> kKinds{{
+constexpr std::array<std::pair<ReportKind, std::string_view>, 7> kKinds{{
     {ReportKind::Test, "test"},
     {ReportKind::Question, "question"},
     {ReportKind::Answer, "answer"},
     {ReportKind::Result, "result"},
     {ReportKind::Stopped, "stopped"},
     {ReportKind::Menu, "menu"},
+    {ReportKind::Mode, "mode"},
 }};
 
 std::optional<ReportKind> KindNamed(std::string_view name)
@@ -132,6 +133,9 @@ std::optional<Report> ReadFields(ReportKind kind, const std::vector<std::string_
     case ReportKind::Menu:
         if (!fields.empty()) return std::nullopt;
         return BackAtMenu{};
+    case ReportKind::Mode:
+        if (fields.size() != 1 || (fields[0] != "40" && fields[0] != "80")) return std::nullopt;
+        return ModeShown{fields[0] == "40" ? 40 : 80};
     }
     return std::nullopt;
 }

@@ -64,7 +64,8 @@ std::vector<Report> Reports(const std::string& raw)
 std::string Secret() { return std::string(kSecret); }
 
 // A report expected, and the screen text that it must precede: the text is not on the
-// terminal between the report before and this one, and follows before the next.
+// terminal between the report before and this one, and follows before the next. A
+// report that stands right before another has no text of its own.
 struct Expected {
     std::string text;
     std::string_view before;
@@ -83,6 +84,7 @@ void ExpectReports(const PtySession& s, const std::vector<Expected>& expected)
         const std::size_t from = i == 0 ? 0 : reports[i - 1].end;
         const std::size_t to = i + 1 < reports.size() ? reports[i + 1].begin : raw.size();
         const std::string_view text = expected[i].before;
+        if (text.empty()) continue;
         const std::string_view earlier = std::string_view(raw).substr(from, reports[i].begin - from);
         const std::string_view later = std::string_view(raw).substr(reports[i].end, to - reports[i].end);
         EXPECT_EQ(earlier.find(text), std::string_view::npos) << "\"" << text << "\" shown before " << got[i];
@@ -258,14 +260,14 @@ TEST(Reports, TheLauncherReportsEachTimeItIsBackAtItsPrompt)
     s.Send("10\r");
     ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
     s.Send(kCtrlBreak);
-    ASSERT_TRUE(s.WaitFor(reportsWritten(5))) << s.Dump();
+    ASSERT_TRUE(s.WaitFor(reportsWritten(7))) << s.Dump();
     ASSERT_TRUE(s.WaitFor(AtMenuPrompt)) << s.Dump();
     // A program that ends without a word: the launcher's report is the only sign.
     s.Send("10\r");
     // Killed once its first question is on the screen.
     ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
         const auto reports = Reports(p.RawOutput());
-        return reports.size() == 7 && p.RawOutput().find(kPrompt, reports.back().end) != std::string::npos;
+        return reports.size() == 9 && p.RawOutput().find(kPrompt, reports.back().end) != std::string::npos;
     })) << s.Dump();
     // The test program is the launcher's grandchild, through the command interpreter.
     pid_t program = -1;
@@ -273,17 +275,21 @@ TEST(Reports, TheLauncherReportsEachTimeItIsBackAtItsPrompt)
         if (p.session == s.Pid() && p.pid != s.Pid() && harness::Named(p.pid, "kvz10")) program = p.pid;
     ASSERT_GT(program, 0) << "no kvz10 in the launcher's session";
     ASSERT_EQ(kill(program, SIGKILL), 0);
-    ASSERT_TRUE(s.WaitFor(reportsWritten(8))) << s.Dump();
+    ASSERT_TRUE(s.WaitFor(reportsWritten(10))) << s.Dump();
     ASSERT_TRUE(s.WaitFor(AtMenuPrompt)) << s.Dump();
     s.Send("0\r");
     ASSERT_TRUE(s.WaitForText(kMenuExit)) << s.Dump();
     s.Send("\r");
     ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+    // The display's mode is told when it changes: the menu screen's 40 columns first,
+    // then the text mode the first test program left.
     ExpectReports(s, {
+                         {R("mode", "40"), ""},
                          {R("menu"), kMenuPrompt},
                          {R("test", "10"), kTitle},
                          {R("question", "1"), "Вопрос №1."},
                          {R("stopped", "10;break;"), "^C"},
+                         {R("mode", "80"), ""},
                          {R("menu"), kMenuPrompt},
                          {R("test", "10"), kTitle},
                          {R("question", "1"), "Вопрос №1."},
