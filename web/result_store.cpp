@@ -1,5 +1,7 @@
 #include "web/result_store.hpp"
 
+#include "web/random.hpp"
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -166,26 +168,7 @@ std::optional<std::string> ResultProblem(const TestResult& r)
     return std::nullopt;
 }
 
-std::string NewResultId()
-{
-    std::array<unsigned char, 16> bits{};
-    std::size_t got = 0;
-    while (got < bits.size()) {
-        const ssize_t n = getrandom(bits.data() + got, bits.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (const unsigned char b : bits) {
-        id += kHex[b >> 4];
-        id += kHex[b & 15];
-    }
-    return id;
-}
+std::string NewResultId() { return RandomHex(16); }
 
 TimeRange Day(year_month_day date, minutes utcOffset)
 {

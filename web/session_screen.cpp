@@ -177,9 +177,9 @@ struct SessionScreen::Callbacks {
         auto* self = static_cast<SessionScreen*>(user);
         if (self->answers_ != nullptr) self->answers_->append(bytes, length);
     }
-    static int Damage(VTermRect, void* user)
+    static int Damage(VTermRect rect, void* user)
     {
-        ++static_cast<SessionScreen*>(user)->version_;
+        static_cast<SessionScreen*>(user)->Changed(rect.start_row, rect.end_row);
         return 1;
     }
     static int MoveCursor(VTermPos, VTermPos, int visible, void* user)
@@ -193,7 +193,10 @@ struct SessionScreen::Callbacks {
     {
         auto* self = static_cast<SessionScreen*>(user);
         if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible_ = value->boolean != 0;
-        if (prop == VTERM_PROP_ALTSCREEN) self->altScreen_ = value->boolean != 0;
+        if (prop == VTERM_PROP_ALTSCREEN) {
+            self->altScreen_ = value->boolean != 0;
+            self->Changed(0, self->rows_);
+        }
         ++self->version_;
         return 1;  // 0 would make libvterm refuse the change
     }
@@ -205,7 +208,8 @@ struct SessionScreen::Callbacks {
 };
 
 SessionScreen::SessionScreen(int cols, int rows)
-    : cols_(std::clamp(cols, 1, kMaxRows)), rows_(std::clamp(rows, 1, kMaxRows)), palette_(StartingPalette())
+    : cols_(std::clamp(cols, 1, kMaxRows)), rows_(std::clamp(rows, 1, kMaxRows)), palette_(StartingPalette()),
+      lineVersions_(static_cast<std::size_t>(rows_), 0)
 {
     vt_ = vterm_new(rows_, cols_);
     vterm_set_utf8(vt_, 1);
@@ -247,6 +251,7 @@ void SessionScreen::Write(std::string_view bytes, std::string& answers)
     for (std::size_t reset; (reset = TrackPrivateModes(bytes)) != std::string_view::npos;) {
         vterm_input_write(vt_, bytes.data(), reset);
         palette_ = StartingPalette();
+        Changed(0, rows_);
         bytes.remove_prefix(reset);
     }
     vterm_input_write(vt_, bytes.data(), bytes.size());
@@ -258,7 +263,15 @@ void SessionScreen::Resize(int cols, int rows)
     cols_ = std::clamp(cols, 1, kMaxRows);
     rows_ = std::clamp(rows, 1, kMaxRows);
     vterm_set_size(vt_, rows_, cols_);
+    lineVersions_.assign(static_cast<std::size_t>(rows_), 0);
+    Changed(0, rows_);
+}
+
+void SessionScreen::Changed(int fromRow, int toRow)
+{
     ++version_;
+    for (int row = std::max(0, fromRow); row < std::min(toRow, rows_); ++row)
+        lineVersions_[static_cast<std::size_t>(row)] = version_;
 }
 
 // OSC 4 ("4;n;colour;n;colour..." sets, "4;n;?" asks) and OSC 104 ("104" or
@@ -280,7 +293,7 @@ void SessionScreen::Osc(std::string_view command)
                 *answers_ += answer;
             } else if (const auto colour = ParseColour(parts[i + 1])) {
                 entry = *colour;
-                ++version_;
+                Changed(0, rows_);
             }
         }
     } else if (parts[0] == "104") {
@@ -289,7 +302,7 @@ void SessionScreen::Osc(std::string_view command)
         for (std::size_t i = 1; i < parts.size(); ++i)
             if (const auto index = Number(parts[i], 256))
                 palette_[static_cast<std::size_t>(*index)] = kStarting[static_cast<std::size_t>(*index)];
-        ++version_;
+        Changed(0, rows_);
     }
 }
 
@@ -393,7 +406,7 @@ std::string SessionScreen::Replay() const
     return out;
 }
 
-std::string SessionScreen::SnapshotJson() const
+std::string SessionScreen::LineJson(int row) const
 {
     const auto rgb = [this](const VTermColor& colour, bool foreground) -> std::uint32_t {
         if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour))
@@ -402,38 +415,45 @@ std::string SessionScreen::SnapshotJson() const
         return static_cast<std::uint32_t>(colour.rgb.red) << 16 | static_cast<std::uint32_t>(colour.rgb.green) << 8 |
                colour.rgb.blue;
     };
+    std::string out = "[";
+    std::string text;
+    std::uint32_t runFg = 0, runBg = 0;
+    const auto flush = [&] {
+        if (text.empty()) return;
+        if (out.size() > 1) out += ',';
+        out += '[' + JsonString(text) + ",\"" + Hex(runFg) + "\",\"" + Hex(runBg) + "\"]";
+        text.clear();
+    };
+    for (int col = 0; col < cols_; ++col) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+        if (cell.chars[0] == static_cast<std::uint32_t>(-1)) continue;
+        std::uint32_t fg = rgb(cell.fg, true);
+        std::uint32_t bg = rgb(cell.bg, false);
+        if (cell.attrs.reverse) std::swap(fg, bg);
+        if (!text.empty() && (fg != runFg || bg != runBg)) flush();
+        runFg = fg;
+        runBg = bg;
+        AppendCellText(text, cell);
+    }
+    flush();
+    return out + ']';
+}
+
+std::string SessionScreen::CursorJson() const
+{
     VTermPos cursor{};
     vterm_state_get_cursorpos(state_, &cursor);
-    std::string out = "{\"cols\":" + std::to_string(cols_) + ",\"rows\":" + std::to_string(rows_) + ",\"cursor\":[" +
-                      std::to_string(cursor.row) + ',' + std::to_string(cursorVisible_ ? cursor.col : -1) +
-                      "],\"lines\":[";
+    return '[' + std::to_string(cursor.row) + ',' + std::to_string(cursorVisible_ ? cursor.col : -1) + ']';
+}
+
+std::string SessionScreen::SnapshotJson() const
+{
+    std::string out = "{\"cols\":" + std::to_string(cols_) + ",\"rows\":" + std::to_string(rows_) +
+                      ",\"cursor\":" + CursorJson() + ",\"lines\":[";
     for (int row = 0; row < rows_; ++row) {
         if (row > 0) out += ',';
-        out += '[';
-        std::string text;
-        std::uint32_t runFg = 0, runBg = 0;
-        bool first = true;
-        const auto flush = [&] {
-            if (text.empty()) return;
-            if (!first) out += ',';
-            out += '[' + JsonString(text) + ",\"" + Hex(runFg) + "\",\"" + Hex(runBg) + "\"]";
-            first = false;
-            text.clear();
-        };
-        for (int col = 0; col < cols_; ++col) {
-            VTermScreenCell cell{};
-            vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
-            if (cell.chars[0] == static_cast<std::uint32_t>(-1)) continue;
-            std::uint32_t fg = rgb(cell.fg, true);
-            std::uint32_t bg = rgb(cell.bg, false);
-            if (cell.attrs.reverse) std::swap(fg, bg);
-            if (!text.empty() && (fg != runFg || bg != runBg)) flush();
-            runFg = fg;
-            runBg = bg;
-            AppendCellText(text, cell);
-        }
-        flush();
-        out += ']';
+        out += LineJson(row);
     }
     return out + "]}";
 }

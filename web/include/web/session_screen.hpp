@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct VTerm;
 struct VTermScreen;
@@ -52,9 +53,14 @@ public:
     // The screen for the teacher's page: a JSON object {"cols","rows","cursor":[r,c],
     // "lines":[[[text,fg,bg],...],...]} with colours as "#rrggbb", each line its runs.
     std::string SnapshotJson() const;
+    // One line's runs, "[[text,fg,bg],...]", and the cursor, "[row,col]" (col -1: hidden).
+    std::string LineJson(int row) const;
+    std::string CursorJson() const;
 
-    // Counts every change of what is shown, so a viewer can tell it has something new.
+    // Counts every change of what is shown, so a viewer can tell it has something new;
+    // a line's version is the count at its last change.
     std::uint64_t version() const { return version_; }
+    std::uint64_t LineVersion(int row) const { return lineVersions_[static_cast<std::size_t>(row)]; }
 
     std::uint32_t PaletteEntry(int index) const { return palette_[static_cast<std::size_t>(index)]; }
 
@@ -72,7 +78,10 @@ private:
     bool altScreen_ = false;
     bool cursorVisible_ = true;
     bool autowrap_ = true;
+    void Changed(int fromRow, int toRow);  // rows [from, to)
+
     std::uint64_t version_ = 0;
+    std::vector<std::uint64_t> lineVersions_;
     std::string* answers_ = nullptr;  // set while Write runs, for libvterm's callbacks
     // "ESC [ ? n h" and "... l" as far as read: libvterm keeps its modes to itself.
     std::string modeSequence_;
