@@ -3,7 +3,6 @@
 #include "platform/cp866.hpp"
 
 #include <cstddef>
-#include <string>
 
 namespace kvizor::launcher {
 
@@ -34,31 +33,35 @@ constexpr std::array<TitleLine, 20> kTitle{{
 
 namespace {
 
-constexpr std::string Decimal(std::size_t number)
+constexpr std::string_view kTestWord = "ТЕСТ"_cp866;
+
+// Whether the digits that begin at `at` (all of them) spell `number`.
+constexpr bool NumberAt(std::string_view text, std::size_t at, std::size_t number, std::size_t& end)
 {
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + number % 10));
-        number /= 10;
-    } while (number != 0);
-    return digits;
+    std::size_t value = 0;
+    for (end = at; end < text.size() && text[end] >= '0' && text[end] <= '9'; ++end)
+        value = value * 10 + static_cast<std::size_t>(text[end] - '0');
+    return end > at && end - at <= 9 && text[at] != '0' && value == number;
 }
 
 // Whether the text names test `number` ("ТЕСТ10", not the start of "ТЕСТ100").
 constexpr bool NamesTest(std::string_view text, std::size_t number)
 {
-    const std::string name = std::string("ТЕСТ"_cp866) + Decimal(number);
-    for (auto at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
-        const auto after = at + name.size();
-        if (after == text.size() || text[after] < '0' || text[after] > '9') return true;
-    }
+    std::size_t end = 0;
+    for (auto at = text.find(kTestWord); at != std::string_view::npos; at = text.find(kTestWord, at + 1))
+        if (NumberAt(text, at + kTestWord.size(), number, end)) return true;
     return false;
 }
 
-// The title's texts are written by hand; they must agree with the list of tests.
+// The title's texts are written by hand; they must agree with the list of tests:
+// line 4 ends with the number of the last test, and the topics end with that test.
 constexpr bool TitleNamesEveryTest()
 {
-    const bool highestNumber = kTitle[3].text.ends_with(" " + Decimal(kTestCount) + ".");
+    const std::string_view numbers = kTitle[3].text;
+    const auto lastWord = numbers.rfind(' ') + 1;
+    std::size_t end = 0;
+    const bool highestNumber =
+        NumberAt(numbers, lastWord, kTestCount, end) && end + 1 == numbers.size() && numbers.back() == '.';
     bool lastTopic = false;
     bool topicBeyond = false;
     for (const auto& line : kTitle) {
