@@ -1,8 +1,11 @@
-# What `cmake --install` puts where, with the standard folders of GNUInstallDirs.
+# What `cmake --install` puts where, with the standard folders of GNUInstallDirs, in two
+# components that are the two Debian packages: `kvizor` (the launcher, the test program
+# kvz with its names kvz1 to kvz10, their manual pages, the menu entry and icon) and
+# `web` (kvizor-web, its page, its manual page and its service).
 #
-# All eleven programs go together into ${CMAKE_INSTALL_BINDIR} (/usr/bin in the Debian
-# package): the launcher starts kvz1 to kvz10 from its own folder, and each test program
-# is also a command of its own that runs alone. Not /usr/games: these are lessons, not
+# All programs go together into ${CMAKE_INSTALL_BINDIR} (/usr/bin in the Debian
+# package): the launcher starts the tests from its own folder, and each test's name is
+# also a command of its own that runs alone. Not /usr/games: these are lessons, not
 # games (the package's section is education), and /usr/games is not in root's PATH on
 # Debian. The manual pages are in section 6 all the same, where Debian keeps programs
 # like these.
@@ -14,33 +17,47 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-set(kvizor_test_programs "")
-foreach(number RANGE 1 10)
-  if(TARGET kvz${number})
-    list(APPEND kvizor_test_programs kvz${number})
+# strip_installed(COMPONENT program...): a stripping install (`cmake --install --strip`,
+# and the package through CPACK_STRIP_FILES) also drops the sections that dh_strip drops.
+function(kvizor_strip_installed component)
+  if(NOT CMAKE_STRIP)
+    return()
   endif()
-endforeach()
-set(kvizor_installed_programs ${kvizor_test_programs})
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(program ${ARGN})
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()" COMPONENT ${component})
+endfunction()
+
+set(kvizor_programs "")
 if(TARGET kvizor)
-  list(PREPEND kvizor_installed_programs kvizor)
+  list(APPEND kvizor_programs kvizor)
+endif()
+# The tests' names: symbolic links to kvz, made here and installed as links.
+set(kvizor_test_programs "")
+set(kvizor_test_links "")
+if(TARGET kvz)
+  list(APPEND kvizor_programs kvz)
+  set(kvizor_links_build ${PROJECT_BINARY_DIR}/links/bin)
+  file(MAKE_DIRECTORY ${kvizor_links_build})
+  foreach(program IN LISTS KVIZOR_TEST_PROGRAMS)
+    file(CREATE_LINK kvz ${kvizor_links_build}/${program} SYMBOLIC)
+    list(APPEND kvizor_test_programs ${program})
+    list(APPEND kvizor_test_links ${kvizor_links_build}/${program})
+  endforeach()
+endif()
+if(kvizor_programs)
+  install(TARGETS ${kvizor_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kvizor)
+  install(FILES ${kvizor_test_links} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kvizor)
+  kvizor_strip_installed(kvizor ${kvizor_programs})
 endif()
 if(TARGET kvizor-web)
-  list(APPEND kvizor_installed_programs kvizor-web)
-endif()
-if(kvizor_installed_programs)
-  install(TARGETS ${kvizor_installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  # A stripping install (`cmake --install --strip`, and the package through
-  # CPACK_STRIP_FILES) also drops the sections that dh_strip drops.
-  if(CMAKE_STRIP)
-    install(CODE "
-      if(CMAKE_INSTALL_DO_STRIP)
-        foreach(program ${kvizor_installed_programs})
-          execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
-            COMMAND_ERROR_IS_FATAL ANY)
-        endforeach()
-      endif()")
-  endif()
+  install(TARGETS kvizor-web RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT web)
+  kvizor_strip_installed(web kvizor-web)
 endif()
 
 # Manual pages, gzip-compressed (-n: no name or time inside, so builds are reproducible)
@@ -96,20 +113,34 @@ endforeach()
 
 set(kvizor_man6 ${CMAKE_INSTALL_MANDIR}/man6)
 if(TARGET kvizor)
-  install(FILES ${kvizor_page} DESTINATION ${kvizor_man6})
+  install(FILES ${kvizor_page} DESTINATION ${kvizor_man6} COMPONENT kvizor)
 endif()
 if(kvizor_test_programs)
-  install(FILES ${kvz_page} ${kvizor_man_links} DESTINATION ${kvizor_man6})
+  install(FILES ${kvz_page} ${kvizor_man_links} DESTINATION ${kvizor_man6} COMPONENT kvizor)
 endif()
+
+# The desktop's menu entry opens the launcher in a terminal.
+if(TARGET kvizor)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/kvizor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+          COMPONENT kvizor)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/kvizor.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+          COMPONENT kvizor)
+endif()
+
+# share/doc/<package>: the change log and the copyright notice in each, the README in kvizor's.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/data/copyright
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvizor COMPONENT kvizor)
+install(FILES ${kvizor_changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvizor
+  RENAME changelog${kvizor_man_suffix} COMPONENT kvizor)
 
 # kvizor-web: its page in share/kvizor/web, where it looks from its own folder. The font
 # is fonts-dejavu-core's, linked to where the system keeps it, and copied under any
 # other prefix.
 if(TARGET kvizor-web)
-  install(FILES ${kvizor_web_page} DESTINATION ${kvizor_man6})
+  install(FILES ${kvizor_web_page} DESTINATION ${kvizor_man6} COMPONENT web)
   set(kvizor_web_share ${CMAKE_INSTALL_DATADIR}/kvizor/web)
-  foreach(file index.html kvizor.js kvizor.css xterm.js xterm.css)
-    install(FILES ${KVIZOR_WEB_ASSETS}/${file} DESTINATION ${kvizor_web_share})
+  foreach(file IN LISTS KVIZOR_WEB_INSTALLED_ASSETS)
+    install(FILES ${KVIZOR_WEB_ASSETS}/${file} DESTINATION ${kvizor_web_share} COMPONENT web)
   endforeach()
   install(CODE "
     set(font \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${kvizor_web_share}/DejaVuSansMono.ttf\")
@@ -121,19 +152,26 @@ if(TARGET kvizor-web)
     else()
       message(STATUS \"Installing: \${font}\")
       file(COPY_FILE \"${KVIZOR_WEB_FONT}\" \"\${font}\")
-    endif()")
-endif()
+    endif()" COMPONENT web)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvizor-web COMPONENT web)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/kvizor-web/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME kvizor-web COMPONENT web)
+  install(FILES ${kvizor_changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvizor-web
+    RENAME changelog${kvizor_man_suffix} COMPONENT web)
 
-# The desktop's menu entry opens the launcher in a terminal.
-if(TARGET kvizor)
-  install(FILES ${PROJECT_SOURCE_DIR}/data/kvizor.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${PROJECT_SOURCE_DIR}/data/kvizor.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  # The system's service, its settings and its account: the unit runs the installed
+  # server, so they come with an install into /usr (the package's) and no other.
+  set(service ${PROJECT_SOURCE_DIR}/data/kvizor-web)
+  install(CODE "
+    if(\"\${CMAKE_INSTALL_PREFIX}\" STREQUAL \"/usr\")
+      file(INSTALL \"${service}/kvizor-web.service\" DESTINATION /lib/systemd/system
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+      file(INSTALL \"${service}/default\" DESTINATION /etc/default RENAME kvizor-web
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    else()
+      message(STATUS \"Not installing kvizor-web's system service: it is for an install into /usr\")
+    endif()" COMPONENT web)
 endif()
-
-# share/doc/kvizor: the README, the change log and the copyright notice.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/data/copyright
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${kvizor_changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME changelog${kvizor_man_suffix})
 
 # The change log's newest entry names the version being built.
 file(STRINGS ${kvizor_doc_source}/changelog kvizor_changelog_top LIMIT_COUNT 1)

@@ -2,11 +2,13 @@
 
 #include "platform/cp866.hpp"
 
+#include <cstddef>
+
 namespace kvizor::launcher {
 
 using namespace cp866_literals;
 
-const std::array<TitleLine, 20> kTitle{{
+constexpr std::array<TitleLine, 20> kTitle{{
     {15, 1, "Программа Kvizor, 1997 г."_cp866},
     {10, {}, "Сборник тестов по информатике. Шк.№2790."_cp866},
     {{}, {}, ""},
@@ -29,18 +31,58 @@ const std::array<TitleLine, 20> kTitle{{
     {{}, {}, "ТЕСТ10 - Алгоритмы."_cp866},
 }};
 
-const std::array<ProgramRow, 10> ProgramTable{{
-    {1, "kvz1"},
-    {2, "kvz2"},
-    {3, "kvz3"},
-    {4, "kvz4"},
-    {5, "kvz5"},
-    {6, "kvz6"},
-    {7, "kvz7"},
-    {8, "kvz8"},
-    {9, "kvz9"},
-    {10, "kvz10"},
-}};
+namespace {
+
+constexpr std::string_view kTestWord = "ТЕСТ"_cp866;
+
+// Whether the digits that begin at `at` (all of them) spell `number`.
+constexpr bool NumberAt(std::string_view text, std::size_t at, std::size_t number, std::size_t& end)
+{
+    std::size_t value = 0;
+    for (end = at; end < text.size() && text[end] >= '0' && text[end] <= '9'; ++end)
+        value = value * 10 + static_cast<std::size_t>(text[end] - '0');
+    return end > at && end - at <= 9 && text[at] != '0' && value == number;
+}
+
+// Whether the text names test `number` ("ТЕСТ10", not the start of "ТЕСТ100").
+constexpr bool NamesTest(std::string_view text, std::size_t number)
+{
+    std::size_t end = 0;
+    for (auto at = text.find(kTestWord); at != std::string_view::npos; at = text.find(kTestWord, at + 1))
+        if (NumberAt(text, at + kTestWord.size(), number, end)) return true;
+    return false;
+}
+
+// The title's texts are written by hand; they must agree with the list of tests:
+// line 4 ends with the number of the last test, and the topics end with that test.
+constexpr bool TitleNamesEveryTest()
+{
+    const std::string_view numbers = kTitle[3].text;
+    const auto lastWord = numbers.rfind(' ') + 1;
+    std::size_t end = 0;
+    const bool highestNumber =
+        NumberAt(numbers, lastWord, kTestCount, end) && end + 1 == numbers.size() && numbers.back() == '.';
+    bool lastTopic = false;
+    bool topicBeyond = false;
+    for (const auto& line : kTitle) {
+        lastTopic = lastTopic || NamesTest(line.text, kTestCount);
+        topicBeyond = topicBeyond || NamesTest(line.text, kTestCount + 1);
+    }
+    return highestNumber && lastTopic && !topicBeyond;
+}
+static_assert(TitleNamesEveryTest(), "the title must agree with banks/tests.cmake: line 4 gives the number of the last "
+                                     "test, and the topics end with that test");
+
+constexpr std::array<ProgramRow, kTestCount> NumberedPrograms()
+{
+    std::array<ProgramRow, kTestCount> rows{};
+    for (std::size_t i = 0; i < kTestCount; ++i) rows[i] = {static_cast<float>(i + 1), kTestPrograms[i]};
+    return rows;
+}
+
+}  // namespace
+
+const std::array<ProgramRow, kTestCount> ProgramTable = NumberedPrograms();
 
 const std::string_view kTestPrompt = "Для вызова теста введите его номер N="_cp866;
 const std::string_view kNoSuchTest = "Теста с таким номером нет."_cp866;
@@ -71,7 +113,7 @@ namespace {
         if (!command) break;
         console.RunProgram(*command);
     }
-    if (n > 10) console.PrintLine(kNoSuchTest);
+    if (n > static_cast<float>(kTestCount)) console.PrintLine(kNoSuchTest);
     console.InputNumber(kExitPrompt);
     console.EndProgram();
 }

@@ -131,6 +131,7 @@ bool LoadAssets(const std::string& folder, Assets& assets, std::string& error)
         {"/xterm.js", "xterm.js", "text/javascript; charset=utf-8"},
         {"/xterm.css", "xterm.css", "text/css; charset=utf-8"},
         {"/DejaVuSansMono.ttf", "DejaVuSansMono.ttf", "font/ttf"},
+        {"/notices.txt", "notices.txt", "text/plain; charset=utf-8"},
     };
     for (const auto& file : kFiles) {
         const std::string path = folder + "/" + std::string(file.name);

@@ -1,10 +1,11 @@
 // The programs as the package installed them, run under a pseudo-terminal: the
-// launcher starts an installed test program from its menu, and every installed test
-// program shows its own first question and stops on Ctrl-Break.
+// launcher starts an installed test from its menu, every test's name (a symbolic link
+// to the one program kvz) shows that test's own first question and stops on
+// Ctrl-Break, and kvz under a name of no test says so.
 //
 // run-package-test runs this after `dpkg -i`, with two variables:
 //   KVIZOR_INSTALLED_BINDIR   the folder of the installed programs, such as /usr/bin
-//   KVIZOR_INSTALLED_PROGRAMS the programs the package holds, such as "kvizor kvz1 kvz10"
+//   KVIZOR_INSTALLED_PROGRAMS the programs the package holds, such as "kvizor kvz kvz1 kvz10"
 #include "harness/processes.hpp"
 #include "harness/pty_session.hpp"
 
@@ -17,7 +18,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include <unistd.h>
 
@@ -66,8 +66,8 @@ std::set<std::string> InstalledPrograms()
     return programs;
 }
 
-// The processes below `root`, with the executables they run.
-std::vector<fs::path> DescendantExecutables(pid_t root)
+// The processes below `root`.
+std::set<pid_t> Descendants(pid_t root)
 {
     std::map<pid_t, pid_t> parents;
     for (const harness::ProcessStat& p : harness::Processes()) parents[p.pid] = p.parent;
@@ -78,14 +78,8 @@ std::vector<fs::path> DescendantExecutables(pid_t root)
             if (below.contains(parent) && below.insert(pid).second) grew = true;
         }
     }
-    std::vector<fs::path> executables;
-    for (pid_t pid : below) {
-        if (pid == root) continue;
-        std::error_code error;
-        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-        if (!error) executables.push_back(exe);
-    }
-    return executables;
+    below.erase(root);
+    return below;
 }
 
 class Installed : public ::testing::Test {
@@ -122,15 +116,19 @@ TEST_F(Installed, LauncherStartsAnInstalledTestFromItsMenu)
     EXPECT_EQ(s.RowText(0), kTitles.at("kvz10")) << s.Dump();
     EXPECT_TRUE(s.RowText(1).starts_with("Вопрос №1.")) << s.Dump();
 
+    // The test runs as the installed kvz, under the name kvz10 that the launcher gave it.
     const fs::path installed = fs::canonical(bindir_ / "kvz10");
     bool found = false;
     std::string seen;
-    for (const fs::path& exe : DescendantExecutables(s.Pid())) {
+    for (const pid_t pid : Descendants(s.Pid())) {
+        std::error_code error;
+        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        if (error) continue;
         seen += ' ';
         seen += exe.string();
-        if (exe == installed) found = true;
+        if (exe == installed && harness::Named(pid, "kvz10")) found = true;
     }
-    EXPECT_TRUE(found) << "no process under the launcher runs " << installed << "; seen:" << seen;
+    EXPECT_TRUE(found) << "no process named kvz10 under the launcher runs " << installed << "; seen:" << seen;
 
     // Ctrl-Break ends the test; the launcher asks again, and Enter twice ends it.
     s.Send(kBreak);
@@ -168,8 +166,35 @@ TEST_F(Installed, EachTestProgramShowsItsOwnFirstQuestionAndStopsOnBreak)
     }
     EXPECT_GT(tests, 0) << "the package holds no test program";
     for (const std::string& program : programs_) {
-        EXPECT_TRUE(program == "kvizor" || kTitles.contains(program)) << "unknown program " << program;
+        EXPECT_TRUE(program == "kvizor" || program == "kvz" || kTitles.contains(program))
+            << "unknown program " << program;
     }
+}
+
+TEST_F(Installed, EachTestIsANameOfTheOneProgramKvz)
+{
+    ASSERT_TRUE(programs_.contains("kvz"));
+    for (const auto& [program, title] : kTitles) {
+        if (!programs_.contains(program)) continue;
+        SCOPED_TRACE(program);
+        const fs::path name = bindir_ / program;
+        EXPECT_TRUE(fs::is_symlink(name));
+        std::error_code error;
+        EXPECT_EQ(fs::read_symlink(name, error), "kvz") << error.message();
+    }
+}
+
+TEST_F(Installed, KvzUnderANameOfNoTestSaysSoAndEnds)
+{
+    ASSERT_TRUE(programs_.contains("kvz"));
+    SessionOptions options;
+    options.argv = {(bindir_ / "kvz").string()};
+    options.env = {{"KVIZOR_SPEAKER", "off"}};
+    PtySession s(options);
+    const auto status = s.WaitForExit(kTimeout);
+    ASSERT_TRUE(status.has_value()) << s.Dump();
+    EXPECT_EQ(*status, ExitStatus::Exited(1)) << s.Dump();
+    EXPECT_TRUE(s.ScreenContains("kvz: start me as kvz1 to kvz10, the test's name; I was started as kvz")) << s.Dump();
 }
 
 }  // namespace

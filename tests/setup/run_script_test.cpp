@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kvizor {
 namespace {
@@ -21,8 +22,9 @@ using harness::SessionOptions;
 
 // A `cmake` that configures nothing and builds in two lines, leaving a launcher in
 // build/bin that shows one line and waits for Enter; with STUB_BUILD_FAILS set the build
-// fails after its first line.
+// fails after its first line. The arguments of each call go to the file cmake-calls.
 constexpr const char* kCmake = R"(#!/bin/sh
+echo "$*" >>"$(dirname "$0")/../cmake-calls"
 [ "$1" = --build ] || { echo "-- Configuring done"; exit 0; }
 echo "[ 50%] Building CXX object launcher/CMakeFiles/kvizor_launcher.dir/menu.cpp.o"
 [ -z "${STUB_BUILD_FAILS:-}" ] || { echo "menu.cpp:1:1: error: the build failed here" >&2; exit 2; }
@@ -43,6 +45,15 @@ protected:
         Script(top_ / "stubs" / "cmake", kCmake);
     }
     ~RunScript() override { fs::remove_all(top_); }
+
+    // The arguments of each call of cmake, one line each.
+    std::vector<std::string> CmakeCalls() const
+    {
+        std::vector<std::string> calls;
+        std::ifstream in(top_ / "cmake-calls");
+        for (std::string line; std::getline(in, line);) calls.push_back(line);
+        return calls;
+    }
 
     SessionOptions Options() const
     {
@@ -75,6 +86,21 @@ TEST_F(RunScript, ShowsTheBuildAndThenStartsTheLauncherOnACleanScreen)
     EXPECT_FALSE(s.ScreenContains("Building")) << s.Dump();
     s.Send("\r");
     EXPECT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+}
+
+// A pupil needs the launcher and the tests only: the server, which takes most of a first
+// build, is left to its own command.
+TEST_F(RunScript, BuildsTheLauncherAndTheTestsAlone)
+{
+    PtySession s(Options());
+    ASSERT_TRUE(s.WaitForText("the launcher")) << s.Dump();
+    s.Send("\r");
+    ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+    const std::vector<std::string> calls = CmakeCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0].starts_with("-S ")) << calls[0];
+    EXPECT_TRUE(calls[1].starts_with("--build ")) << calls[1];
+    EXPECT_TRUE(calls[1].ends_with(" --target kvizor kvz")) << calls[1];
 }
 
 TEST_F(RunScript, AFailedBuildLeavesItsErrorsOnTheScreenAndStartsNothing)

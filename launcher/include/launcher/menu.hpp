@@ -1,8 +1,9 @@
-// The launcher's menu: the title screen, the test prompt, the table of the ten test
+// The launcher's menu: the title screen, the test prompt, the table of the test
 // programs, the exit prompt.
 #pragma once
 
 #include "launcher/launcher_console.hpp"
+#include "launcher/test_programs.hpp"
 
 #include <array>
 #include <functional>
@@ -23,7 +24,8 @@ struct ProgramRow {
 };
 
 extern const std::array<TitleLine, 20> kTitle;
-extern const std::array<ProgramRow, 10> ProgramTable;
+// Row N - 1 starts test N, in the order of the list of tests.
+extern const std::array<ProgramRow, kTestCount> ProgramTable;
 
 extern const std::string_view kTestPrompt;
 extern const std::string_view kNoSuchTest;
