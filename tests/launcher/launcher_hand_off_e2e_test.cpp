@@ -580,9 +580,9 @@ TEST(KvizorJobControl, TheShellGoesOnWhereItsCursorWasAtTheLastFg)
 
 // A stop of the test itself, sent from outside while it waits for its answer, whether
 // the command interpreter became the test or started it as a child of its own, which
-// only the interpreter is told of. Either way the launcher stops the job, gives the
-// shell the terminal and stops; one fg gives the test the terminal again, and it takes
-// the key typed ahead, once.
+// only the interpreter is told of, however many other processes the job has. Either way
+// the launcher stops the job, gives the shell the terminal and stops; one fg gives the
+// test the terminal again, and it takes the key typed ahead, once.
 TEST(KvizorJobControl, AStopOfTheTestFromOutsideStopsTheJobAndOneFgGoesOn)
 {
     struct Interpreter {
@@ -593,6 +593,10 @@ TEST(KvizorJobControl, AStopOfTheTestFromOutsideStopsTheJobAndOneFgGoesOn)
         {"an interpreter that becomes the test", "exec \"$2\"\n"},
         {"an interpreter that starts the test as its child", "\"$2\"\n"},
         {"/bin/sh", nullptr},
+        // Seventy more processes of the job, started before the test and so looked at
+        // first, ended once the test has ended by its break, which they ignore.
+        {"an interpreter that starts 70 processes before the test",
+         "trap '' QUIT\ni=0\nwhile [ $i -lt 70 ]; do sleep 600 & pids=\"$pids $!\"; i=$((i + 1)); done\n\"$2\"\nkill $pids\n"},
     };
     for (const Interpreter& interpreter : interpreters) {
         for (const int sig : {SIGTSTP, SIGSTOP}) {

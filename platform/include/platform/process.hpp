@@ -49,8 +49,8 @@ struct JobTerminal {
 //
 // With a terminal, when this process is in the terminal's foreground, the program runs
 // as a job of its own; a stop of it (the suspend key, or a stop sent to any process of
-// its group, one that the program started too, which is looked at now and then on
-// Linux) stops the whole job and this process too after the terminal is given back,
+// its group, one that the program started too, which a watcher looks at now and then
+// on Linux) stops the whole job and this process too after the terminal is given back,
 // and when this process is continued the job is continued with the terminal and the
 // modes it had. Afterwards the terminal's foreground is this
 // process's again, so that anything left behind that reads it is stopped by the
