@@ -99,10 +99,13 @@ constexpr auto kStopLookInterval = std::chrono::milliseconds(200);
 using Clock = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t g_stopAsked = 0;
+volatile std::sig_atomic_t g_continued = 0;
 
-// SIGCHLD only has to end the wait; the stop signals are acted on by the waiting loop.
+// SIGCHLD only has to end the wait; the stop signals and the continue are acted on by
+// the waiting loop.
 extern "C" void OnChild(int) {}
 extern "C" void OnStopAsked(int) { g_stopAsked = 1; }
+extern "C" void OnContinued(int) { g_continued = 1; }
 
 sigset_t SetOf(std::initializer_list<int> signals)
 {
@@ -179,7 +182,7 @@ void WaitUntilStopped(pid_t group)
 // The job has stopped, or this process was asked to stop: the whole job is stopped, the
 // terminal is taken from it and given back, this process stops, and once continued it
 // hands the job the terminal with the modes it had and continues it.
-void StopWithJob(const Job& job)
+void StopWithJob(const Job& job, const std::optional<termios>& modesTaken)
 {
     kill(-job.group, SIGTSTP);
     WaitUntilStopped(job.group);
@@ -199,7 +202,9 @@ void StopWithJob(const Job& job)
     sigaction(SIGTTOU, &byDefault, &saved);
     const sigset_t ttou = SetOf({SIGTTOU});
     sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
-    const termios& modes = haveModes ? jobModes : job.terminal->modes;
+    // The modes of the job: as the watcher took them for the shell, where it did, else as
+    // they were at this stop.
+    const termios& modes = modesTaken ? *modesTaken : haveModes ? jobModes : job.terminal->modes;
     while (tcsetattr(fd, TCSANOW, &modes) != 0 && errno == EINTR) {}
     sigprocmask(SIG_BLOCK, &ttou, nullptr);
     sigaction(SIGTTOU, &saved, nullptr);
@@ -213,13 +218,28 @@ void StopWithJob(const Job& job)
     kill(job.pid, SIGCONT);
 }
 
+// This process was stopped from outside by a stop it cannot catch and has been
+// continued in the foreground, where its job, left in the background, would wait for
+// ever: the job gets the terminal back, with its modes where the watcher took them for
+// the shell, and is continued; whatever of it stopped meanwhile, at a read of the
+// terminal in the background, goes on too.
+void ContinueInTheForeground(const Job& job, const std::optional<termios>& modesTaken)
+{
+    const int fd = job.terminal->fd;
+    if (modesTaken) tcsetattr(fd, TCSANOW, &*modesTaken);
+    tcsetpgrp(fd, job.group);
+    kill(-job.group, SIGCONT);
+    kill(job.pid, SIGCONT);
+}
+
 // Waits for the job's first process, then a short while for the rest of its group.
 // True when some of that is left.
 bool WaitForJob(const Job& job, JobWatcher* watcher)
 {
     sigset_t waiting;
     sigprocmask(SIG_SETMASK, nullptr, &waiting);
-    for (const int sig : {SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) sigdelset(&waiting, sig);
+    for (const int sig : {SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU}) sigdelset(&waiting, sig);
+    const int fd = job.own ? job.terminal->fd : -1;
     // Where no watcher looks at the job's processes, this process does, now and then.
     std::optional<JobGroup> looks;
     const auto lookHere = [&] {
@@ -228,15 +248,16 @@ bool WaitForJob(const Job& job, JobWatcher* watcher)
         return looks.has_value();
     };
     std::optional<Clock::time_point> restUntil;
+    std::optional<termios> modesTaken;  // the job's, taken off the terminal by the watcher
     for (;;) {
-        bool stopped = false;        // the first process
-        bool memberStopped = false;  // another process of the group
+        std::optional<int> stoppedBy;  // the signal that stopped the first process
+        bool memberStopped = false;    // another process of the group
         int status = 0;
         for (pid_t got; (got = waitpid(-1, &status, WNOHANG | (job.own ? WUNTRACED : 0))) > 0;) {
             if (watcher != nullptr && got == watcher->Pid()) {
                 if (!WIFSTOPPED(status)) watcher->Reaped();
             } else if (got == job.pid) {
-                if (WIFSTOPPED(status)) stopped = true;
+                if (WIFSTOPPED(status)) stoppedBy = WSTOPSIG(status);
                 else restUntil = Clock::now() + kLeftBehindWait;
             } else if (WIFSTOPPED(status) && getpgid(got) == job.group) {
                 memberStopped = true;  // come to this process as the subreaper when its parent ended
@@ -249,12 +270,37 @@ bool WaitForJob(const Job& job, JobWatcher* watcher)
             if (now >= *restUntil) return true;
             if (rest > 0) continue;
         }
-        while (const auto member = watcher != nullptr ? watcher->Read() : std::nullopt)
-            memberStopped = memberStopped || StoppedIn(*member, job.group);
-        const bool memberSeen = !restUntil && (memberStopped || (lookHere() && looks->LookAgain().stopped != 0));
-        if (job.own && (stopped || g_stopAsked || memberSeen)) {
-            StopWithJob(job);
-            continue;
+        while (const auto report = watcher != nullptr ? watcher->Read() : std::nullopt) {
+            if (report->kind == WatcherReport::Kind::MemberStopped) {
+                memberStopped = memberStopped || StoppedIn(report->member, job.group);
+            } else if (tcgetpgrp(fd) == job.group) {
+                tcsetattr(fd, TCSANOW, &report->modes);  // the job had the terminal again already
+            } else {
+                modesTaken = report->modes;
+            }
+        }
+        if (job.own) {
+            const bool continued = g_continued != 0;
+            g_continued = 0;
+            const pid_t foreground = tcgetpgrp(fd);
+            if (continued && foreground == getpgrp()) {
+                ContinueInTheForeground(job, modesTaken);
+                modesTaken.reset();
+                continue;
+            }
+            // Stopped by the terminal driver, at a read or a change of the modes while the
+            // job was in the background, and given the terminal since: it goes on.
+            if (stoppedBy && (*stoppedBy == SIGTTIN || *stoppedBy == SIGTTOU) && foreground > 0 &&
+                foreground == getpgid(job.pid)) {
+                kill(-foreground, SIGCONT);
+                continue;
+            }
+            const bool memberSeen = !restUntil && (memberStopped || (lookHere() && looks->LookAgain().stopped != 0));
+            if (stoppedBy || g_stopAsked || memberSeen) {
+                StopWithJob(job, modesTaken);
+                modesTaken.reset();
+                continue;
+            }
         }
         const std::optional<Clock::time_point> until = restUntil    ? restUntil
                                                        : lookHere() ? std::optional(now + kStopLookInterval)
@@ -284,6 +330,7 @@ StartFailure RunAndWait(const std::string& program, const std::vector<std::strin
     const bool own = fd >= 0 && tcgetpgrp(fd) == getpgrp();
     auto args = Pointers(argv);
     auto env = Pointers(environment);
+    const termios jobModes = own ? WithJobMark(terminal->modes) : fd >= 0 ? terminal->modes : termios{};
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return StartFailureOf(errno);
 
@@ -295,16 +342,19 @@ StartFailure RunAndWait(const std::string& program, const std::vector<std::strin
     const struct sigaction ignore = Action(SIG_IGN);
     const struct sigaction onChild = Action(OnChild);
     const struct sigaction onStop = Action(OnStopAsked);
-    const int kept[] = {SIGINT, SIGQUIT, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU};
+    const struct sigaction onContinued = Action(OnContinued);
+    const int kept[] = {SIGINT, SIGQUIT, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
     struct sigaction saved[std::size(kept)];
     sigset_t mask;
-    const sigset_t blocked = SetOf({SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU});
+    const sigset_t blocked = SetOf({SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT});
     sigprocmask(SIG_BLOCK, &blocked, &mask);
     g_stopAsked = 0;
+    g_continued = 0;
     for (std::size_t i = 0; i < std::size(kept); ++i) {
         const int sig = kept[i];
         const struct sigaction* action = sig == SIGINT || sig == SIGQUIT ? &ignore
                                          : sig == SIGCHLD                ? &onChild
+                                         : sig == SIGCONT                ? &onContinued
                                                                          : &onStop;
         sigaction(sig, own || sig == SIGINT || sig == SIGQUIT || sig == SIGCHLD ? action : nullptr, &saved[i]);
     }
@@ -321,7 +371,7 @@ StartFailure RunAndWait(const std::string& program, const std::vector<std::strin
             setpgid(0, 0);
             tcsetpgrp(fd, getpid());
         }
-        if (fd >= 0) tcsetattr(fd, TCSANOW, &terminal->modes);
+        if (fd >= 0) tcsetattr(fd, TCSANOW, &jobModes);
         const sigset_t none = SetOf({});
         sigprocmask(SIG_SETMASK, &none, nullptr);
         execve(program.c_str(), args.data(), env.data());
@@ -333,7 +383,7 @@ StartFailure RunAndWait(const std::string& program, const std::vector<std::strin
     ::close(report[1]);
     if (pid > 0) {
         if (own) setpgid(pid, pid);  // whichever of the two runs first
-        auto watcher = own ? JobWatcher::Start(pid) : nullptr;
+        auto watcher = own ? JobWatcher::Start(pid, fd, terminal->found) : nullptr;
         const bool leftBehind = WaitForJob({pid, own ? pid : getpgrp(), own, terminal}, watcher.get());
         watcher.reset();
         if (::read(report[0], &error, sizeof error) != static_cast<ssize_t>(sizeof error)) error = 0;
