@@ -588,14 +588,16 @@ TEST(KvizorJobControl, TheShellGoesOnWhereItsCursorWasAtTheLastFg)
 
 // A stop of the test itself, sent from outside while it waits for its answer, whether
 // the command interpreter became the test or started it as a child of its own, which
-// only the interpreter is told of, however many other processes the job has. Either way
-// the launcher stops the job, gives the shell the terminal and stops; one fg gives the
-// test the terminal again, and it takes the key typed ahead, once.
+// only the interpreter is told of, however many other processes the job has, and when
+// the watcher that looks at them is gone. Either way the launcher stops the job, gives
+// the shell the terminal and stops; one fg gives the test the terminal again, and it
+// takes the key typed ahead, once.
 TEST(KvizorJobControl, AStopOfTheTestFromOutsideStopsTheJobAndOneFgGoesOn)
 {
     struct Interpreter {
         const char* name;
-        const char* script;  // none: /bin/sh
+        const char* script;          // none: /bin/sh
+        bool watcherKilled = false;  // the launcher looks itself then
     };
     const Interpreter interpreters[] = {
         {"an interpreter that becomes the test", "exec \"$2\"\n"},
@@ -605,6 +607,7 @@ TEST(KvizorJobControl, AStopOfTheTestFromOutsideStopsTheJobAndOneFgGoesOn)
         // first, ended once the test has ended by its break, which they ignore.
         {"an interpreter that starts 70 processes before the test",
          "trap '' QUIT\ni=0\nwhile [ $i -lt 70 ]; do sleep 600 & pids=\"$pids $!\"; i=$((i + 1)); done\n\"$2\"\nkill $pids\n"},
+        {"/bin/sh, the watcher killed", nullptr, true},
     };
     for (const Interpreter& interpreter : interpreters) {
         for (const int sig : {SIGTSTP, SIGSTOP}) {
@@ -621,6 +624,14 @@ TEST(KvizorJobControl, AStopOfTheTestFromOutsideStopsTheJobAndOneFgGoesOn)
             ASSERT_TRUE(s.WaitFor(testHasKey)) << s.Dump();
             const termios testModes = s.Termios();
             const pid_t test = ProgramInSession(s.Pid(), "kvz10");
+            if (interpreter.watcherKilled) {
+                const pid_t watcher = ProgramInSession(s.Pid(), "kvizor-watch");
+                ASSERT_GT(watcher, 0);
+                ASSERT_EQ(kill(watcher, SIGKILL), 0);
+                ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
+                    return ProgramInSession(p.Pid(), "kvizor-watch") < 0;
+                })) << "the launcher reaps it";
+            }
             ASSERT_EQ(kill(test, sig), 0);
 
             ASSERT_TRUE(s.WaitForText(kStopped + "given back]")) << s.Dump();
