@@ -67,6 +67,8 @@ struct IdleFigures {
     double seconds = 0;
     long long cpuTicks = 0;
     long long wakeUps = 0;  // context switches, all threads
+    long long runNs = 0;    // time on a CPU, all threads
+    bool looks = false;     // wakes by design, now and then: no target of 0 ticks
     int threads = 0;
     std::size_t bytesWritten = 0;
     long long peakResidentKiB = 0;

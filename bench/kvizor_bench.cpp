@@ -13,6 +13,7 @@
 #include "tone_timeline.hpp"
 
 #include "banks/banks.hpp"
+#include "harness/processes.hpp"
 #include "harness/pty_session.hpp"
 #include "platform/speaker.hpp"
 #include "pulse_server.hpp"
@@ -389,7 +390,9 @@ std::string Answers(int number, bool right)
 
 struct IdleProbe {
     std::string name;
-    std::unique_ptr<PtySession> session;
+    std::shared_ptr<PtySession> session;
+    pid_t pid = 0;       // the process looked at: the session's own, or one it started
+    bool looks = false;  // it wakes by design
     ProcessSample before;
     Clock::time_point since;
     std::size_t bytesBefore = 0;
@@ -399,10 +402,11 @@ IdleProbe StartIdle(std::string name, const SessionOptions& options, std::string
 {
     IdleProbe p;
     p.name = std::move(name);
-    p.session = std::make_unique<PtySession>(options);
+    p.session = std::make_shared<PtySession>(options);
+    p.pid = p.session->Pid();
     ExpectNew(*p.session, prompt, 0);
     Settle(*p.session, 100ms);
-    const auto sample = SampleProcess(p.session->Pid());
+    const auto sample = SampleProcess(p.pid);
     if (!sample) Fail(*p.session, "cannot read /proc of " + p.name);
     p.before = *sample;
     p.bytesBefore = p.session->RawOutput().size();
@@ -410,9 +414,36 @@ IdleProbe StartIdle(std::string name, const SessionOptions& options, std::string
     return p;
 }
 
+// The launcher while the kvz10 it started waits at its answer prompt, and the watcher
+// that looks at the test's processes for a stop meanwhile.
+std::vector<IdleProbe> StartIdleBesideATest()
+{
+    IdleProbe launcher = StartIdle("kvizor while the kvz10 it started waits", Launcher(), kLauncherPrompt);
+    PtySession& s = *launcher.session;
+    s.Send("10\r");
+    ExpectNew(s, kAnswerPrompt, launcher.bytesBefore);
+    Settle(s, 100ms);
+    IdleProbe watcher = launcher;
+    watcher.name = "its job's watcher";
+    watcher.looks = true;
+    watcher.pid = 0;
+    for (const harness::ProcessStat& p : harness::Processes())
+        if (p.parent == launcher.pid && harness::Named(p.pid, "kvizor-watch")) watcher.pid = p.pid;
+    std::vector<IdleProbe> probes;
+    for (IdleProbe* p : {&launcher, &watcher}) {
+        const auto sample = p->pid > 0 ? SampleProcess(p->pid) : std::nullopt;
+        if (!sample) Fail(s, "cannot read /proc of " + p->name);
+        p->before = *sample;
+        p->bytesBefore = s.RawOutput().size();
+        p->since = Clock::now();
+        probes.push_back(*p);
+    }
+    return probes;
+}
+
 IdleFigures EndIdle(IdleProbe& p)
 {
-    const auto sample = SampleProcess(p.session->Pid());
+    const auto sample = SampleProcess(p.pid);
     const auto until = Clock::now();
     if (!sample) Fail(*p.session, "cannot read /proc of " + p.name);
     p.session->ReadPending();
@@ -422,6 +453,8 @@ IdleFigures EndIdle(IdleProbe& p)
     f.cpuTicks = sample->cpuTicks - p.before.cpuTicks;
     f.wakeUps = sample->voluntarySwitches - p.before.voluntarySwitches + sample->involuntarySwitches -
                 p.before.involuntarySwitches;
+    f.runNs = sample->runNs - p.before.runNs;
+    f.looks = p.looks;
     f.bytesWritten = p.session->RawOutput().size() - p.bytesBefore;
     f.peakResidentKiB = sample->peakResidentKiB;
     f.threads = sample->threads;
@@ -583,7 +616,10 @@ Report RunAll(const Settings& settings)
     idle.push_back(StartIdle("kvz10 at the answer prompt (KVIZOR_SPEAKER unset)", kvz10Default, kAnswerPrompt));
     idle.push_back(StartIdle("kvz10 at the answer prompt (KVIZOR_SPEAKER=wav:)",
                              TestProgram(10, "wav:" + (ScratchDir() / "idle.wav").string()), kAnswerPrompt));
-    if (report.launcherBuilt) idle.push_back(StartIdle("kvizor at its test prompt", Launcher(), kLauncherPrompt));
+    if (report.launcherBuilt) {
+        idle.push_back(StartIdle("kvizor at its test prompt", Launcher(), kLauncherPrompt));
+        for (IdleProbe& p : StartIdleBesideATest()) idle.push_back(std::move(p));
+    }
     idle.push_back(StartIdle("baseline C program waiting in read()",
                              Baseline({"write-wait"}, std::string(kAnswerPrompt)), kAnswerPrompt));
     // The idle window closes on time in a thread of its own, whatever else still runs;

@@ -132,7 +132,7 @@ public:
         // job gives it back, with the launcher's screen and palette, and takes it again.
         const termios lent = terminal_->Modes(platform::InputMode::StartedProgram);
         platform::NoteModesInUse(lent, true);
-        const platform::JobTerminal job{terminal_->Fd(), lent,
+        const platform::JobTerminal job{terminal_->Fd(), lent, terminal_->FoundModes(),
                                         [this, lent] {
                                             // Taken again as the stopped program left colour 0.
                                             if (block_) display_->KnowPaletteEntry0(block_->PaletteEntry0());

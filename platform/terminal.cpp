@@ -120,6 +120,8 @@ void Terminal::SetInputMode(InputMode mode)
     crTurnedIntoLf_ = crTurnedIntoLf;
 }
 
+termios Terminal::FoundModes() const { return g_found; }
+
 void Terminal::RestoreModes()
 {
     tcsetattr(fd_, TCSANOW, &g_found);
@@ -152,6 +154,12 @@ Terminal::ReadStatus Terminal::ReadByte(std::uint8_t& byte, int timeoutMs)
         DrainSignalWake();
         return ReadStatus::Interrupted;
     }
+    // The keys that woke the wait may have gone meanwhile to another reader: the shell,
+    // while this program was in the background, which may have continued it since. The
+    // wait, which draws the screen again after a continue, begins anew.
+    int waiting = 0;
+    if (!(fds[0].revents & (POLLHUP | POLLERR)) && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0)
+        return ReadStatus::Interrupted;
     const ssize_t n = ::read(fd_, &byte, 1);
     if (n == 1) {
         if (typedUnderOldModes_ > 0) {

@@ -47,7 +47,8 @@ public:
 
     void SetInputMode(InputMode mode);
     termios Modes(InputMode mode) const;  // what SetInputMode sets
-    void RestoreModes();                  // the modes found at Open
+    termios FoundModes() const;           // the modes found at Open
+    void RestoreModes();                  // sets those
 
     // Writes the mode's set sequence and pushes its reset on the undo list, in one step.
     UndoSlot SetMode(const TerminalMode& mode);
