@@ -144,6 +144,9 @@ Terminal::ReadStatus Terminal::ReadByte(std::uint8_t& byte, int timeoutMs)
         FlushTerminalOutput();
         ready = ::poll(fds, count, timeoutMs);
     }
+    // A handler runs before the wait returns: Ctrl-Break typed just before a key is
+    // seen here, before that key is taken.
+    if (TakeSignalWake()) return ReadStatus::Interrupted;
     if (ready < 0) return errno == EINTR ? ReadStatus::Interrupted : ReadStatus::Closed;
     if (ready == 0) return ReadStatus::TimedOut;
     if (count == 2 && (fds[1].revents & POLLIN)) {
