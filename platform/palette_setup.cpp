@@ -21,6 +21,9 @@ std::string Question(const Capabilities& caps, int entry)
     return ForPalette(caps, "\x1b]4;" + std::to_string(entry) + ";?\x07");  // BEL: ST would end screen's passthrough
 }
 
+// The final byte of the device attributes, which end every round trip.
+constexpr std::uint8_t kDeviceAttributesEnd = 'c';
+
 ReportedColour FromRgb16(const Rgb16& c) { return {c.red, c.green, c.blue}; }
 
 }  // namespace
@@ -111,12 +114,12 @@ TakenPalette TakePalette(TerminalKeyboard& keyboard, const Capabilities& caps, c
         return std::holds_alternative<DeviceAttributes>(event);
     };
     if (taking.probeDoubleWidth) keyboard.ExpectCursorReport();
-    const bool answered = keyboard.Ask(TakingQuery(caps, taking), timeoutMs, collect);
+    const bool answered = keyboard.Ask(TakingQuery(caps, taking), kDeviceAttributesEnd, timeoutMs, collect);
     TakenPalette taken = ReadTaking(caps, taking, answers, answered, false);
     // The change is made only once the user's colours are in: a terminal may answer a
     // question with the colour as it is after the rest of the same write (alacritty).
     if (!answered || !ProbeTells(caps, taken.record)) return taken;
-    keyboard.Ask(ProbingQuery(caps, taking), timeoutMs, collect);
+    keyboard.Ask(ProbingQuery(caps, taking), kDeviceAttributesEnd, timeoutMs, collect);
     return ReadTaking(caps, taking, answers, answered, true);
 }
 

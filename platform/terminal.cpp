@@ -112,6 +112,7 @@ void Terminal::SetInputMode(InputMode mode)
     tcsetattr(fd_, TCSANOW, &t);
     NoteModesInUse(t, mode == InputMode::StartedProgram);
     mode_ = mode;
+    modesSet_ = true;
     // The keys queued now were typed under the modes before.
     int queued = 0;
     typedUnderOldModes_ = ioctl(fd_, FIONREAD, &queued) == 0 ? queued : 0;
@@ -122,6 +123,7 @@ void Terminal::RestoreModes()
 {
     tcsetattr(fd_, TCSANOW, &g_found);
     NoteModesInUse(g_found, false);
+    modesSet_ = false;
 }
 
 UndoSlot Terminal::SetMode(const TerminalMode& mode)
@@ -136,6 +138,10 @@ void Terminal::Flush() { FlushTerminalOutput(); }
 
 Terminal::ReadStatus Terminal::ReadByte(std::uint8_t& byte, int timeoutMs)
 {
+    if (readAheadAt_ < readAheadEnd_) {
+        byte = readAhead_[readAheadAt_++];
+        return Taken(byte);
+    }
     pollfd fds[2] = {{fd_, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
     const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
     // Keys typed ahead are taken without waiting, and so without sending a part of the output.
@@ -153,21 +159,30 @@ Terminal::ReadStatus Terminal::ReadByte(std::uint8_t& byte, int timeoutMs)
         DrainSignalWake();
         return ReadStatus::Interrupted;
     }
-    const ssize_t n = ::read(fd_, &byte, 1);
-    if (n == 1) {
-        if (typedUnderOldModes_ > 0) {
-            --typedUnderOldModes_;
-            if (crTurnedIntoLf_ && byte == '\n') byte = '\r';
-            if (mode_ == InputMode::TestProgram && byte == Modes(mode_).c_cc[VQUIT]) return ReadStatus::Break;
-        }
-        return ReadStatus::Byte;
+    const ssize_t n = ::read(fd_, readAhead_, answersAwaited_ ? sizeof readAhead_ : 1);
+    if (n >= 1) {
+        readAheadAt_ = 1;
+        readAheadEnd_ = static_cast<std::size_t>(n);
+        byte = readAhead_[0];
+        return Taken(byte);
     }
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadStatus::Interrupted;
     return ReadStatus::Closed;
 }
 
+Terminal::ReadStatus Terminal::Taken(std::uint8_t& byte)
+{
+    if (typedUnderOldModes_ > 0) {
+        --typedUnderOldModes_;
+        if (crTurnedIntoLf_ && byte == '\n') byte = '\r';
+        if (mode_ == InputMode::TestProgram && byte == Modes(mode_).c_cc[VQUIT]) return ReadStatus::Break;
+    }
+    return ReadStatus::Byte;
+}
+
 bool Terminal::InputWaiting() const
 {
+    if (readAheadAt_ < readAheadEnd_) return true;
     int waiting = 0;
     return ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0;
 }
@@ -176,6 +191,29 @@ void Terminal::DiscardInput()
 {
     tcflush(fd_, TCIFLUSH);
     typedUnderOldModes_ = 0;
+    readAheadAt_ = readAheadEnd_ = 0;
+}
+
+void Terminal::BeginAnswers(std::uint8_t last)
+{
+    if (!modesSet_ || mode_ == InputMode::StartedProgram) return;  // the modes are not ours to change
+    termios t = Modes(mode_);
+    t.c_lflag |= ICANON;
+    t.c_cc[VEOL] = last;
+    for (const int editing : {VEOF, VERASE, VKILL, VEOL2}) t.c_cc[editing] = _POSIX_VDISABLE;
+    // Keys queued now become one line of their own, read before the answers.
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return;  // then byte by byte, as ever
+    NoteModesInUse(t, false);
+    answersAwaited_ = true;
+}
+
+void Terminal::EndAnswers()
+{
+    if (!answersAwaited_) return;
+    answersAwaited_ = false;
+    const termios t = Modes(mode_);
+    tcsetattr(fd_, TCSANOW, &t);
+    NoteModesInUse(t, false);
 }
 
 Terminal::Size Terminal::GetSize() const

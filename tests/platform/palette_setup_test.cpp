@@ -366,5 +366,17 @@ TEST(TakePalette, DoubleWidthLinesAreToldByTheCursorReport)
     }
 }
 
+TEST(TakePalette, TheAnswersAreAwaitedUpToTheDeviceAttributesFinalByte)
+{
+    // Read in blocks, the answers end at the attributes' "c": the terminal is told so
+    // before the questions go out, and the blocks end with the round trip.
+    ScriptedBytes tty;
+    TerminalKeyboard keyboard(tty);
+    tty.AfterQuery().Arrive(Answers(Xterm, true, "\x07") + kDa);
+    TakePalette(keyboard, {}, {.loadAll = true});
+    EXPECT_EQ(tty.answerEnds, std::vector<std::uint8_t>{'c'});
+    EXPECT_FALSE(tty.awaiting);
+}
+
 }  // namespace
 }  // namespace kvizor::platform
