@@ -142,6 +142,7 @@ Terminal::ReadStatus Terminal::ReadByte(std::uint8_t& byte, int timeoutMs)
         byte = readAhead_[readAheadAt_++];
         return Taken(byte);
     }
+    if (answersAwaited_ && linesWaiting_ > 0) return ReadAhead(byte);
     pollfd fds[2] = {{fd_, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
     const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
     // Keys typed ahead are taken without waiting, and so without sending a part of the output.
@@ -159,13 +160,33 @@ Terminal::ReadStatus Terminal::ReadByte(std::uint8_t& byte, int timeoutMs)
         DrainSignalWake();
         return ReadStatus::Interrupted;
     }
-    const ssize_t n = ::read(fd_, readAhead_, answersAwaited_ ? sizeof readAhead_ : 1);
+    if (answersAwaited_) {
+#ifdef __linux__
+        // In canonical mode Linux counts the bytes of whole lines only: so many can be
+        // read, a line at a time, without waiting again.
+        int waiting = 0;
+        linesWaiting_ = ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
+#endif
+        return ReadAhead(byte);
+    }
+    const ssize_t n = ::read(fd_, &byte, 1);
+    if (n == 1) return Taken(byte);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadStatus::Interrupted;
+    return ReadStatus::Closed;
+}
+
+Terminal::ReadStatus Terminal::ReadAhead(std::uint8_t& byte)
+{
+    const ssize_t n = ::read(fd_, readAhead_, sizeof readAhead_);
     if (n >= 1) {
+        const auto got = static_cast<std::size_t>(n);
+        linesWaiting_ = linesWaiting_ > got ? linesWaiting_ - got : 0;
         readAheadAt_ = 1;
-        readAheadEnd_ = static_cast<std::size_t>(n);
+        readAheadEnd_ = got;
         byte = readAhead_[0];
         return Taken(byte);
     }
+    linesWaiting_ = 0;
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadStatus::Interrupted;
     return ReadStatus::Closed;
 }
@@ -191,7 +212,7 @@ void Terminal::DiscardInput()
 {
     tcflush(fd_, TCIFLUSH);
     typedUnderOldModes_ = 0;
-    readAheadAt_ = readAheadEnd_ = 0;
+    readAheadAt_ = readAheadEnd_ = linesWaiting_ = 0;
 }
 
 void Terminal::BeginAnswers(std::uint8_t last)
@@ -211,6 +232,7 @@ void Terminal::EndAnswers()
 {
     if (!answersAwaited_) return;
     answersAwaited_ = false;
+    linesWaiting_ = 0;
     const termios t = Modes(mode_);
     tcsetattr(fd_, TCSANOW, &t);
     NoteModesInUse(t, false);

@@ -91,6 +91,7 @@ private:
     explicit Terminal(int fd);
     int fd_;
     ReadStatus Taken(std::uint8_t& byte);
+    ReadStatus ReadAhead(std::uint8_t& byte);  // a block of answers, up to the next end of line
 
     int typedUnderOldModes_ = 0;        // bytes still to read that met the driver under the modes before
     bool crTurnedIntoLf_ = false;       // in those modes
@@ -98,6 +99,7 @@ private:
     std::uint8_t readAhead_[512] = {};  // a block of answers, and the keys typed before them
     std::size_t readAheadAt_ = 0;
     std::size_t readAheadEnd_ = 0;
+    std::size_t linesWaiting_ = 0;  // bytes of whole lines the driver holds, read without a wait
     InputMode mode_ = InputMode::Launcher;
     bool modesSet_ = false;  // mode_ is in force
     Capabilities caps_;
