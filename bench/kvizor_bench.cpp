@@ -26,7 +26,9 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -207,16 +209,23 @@ std::string ScreenOfReplay(const std::string& bytes)
     return s.ScreenText();
 }
 
-// Runs each measurement `repetitions` times, taking them in turn and starting each
-// round one further along, so that a slow spell of the machine falls on all of them.
+// Runs each measurement `repetitions` times, taking them in turn, so that a slow spell
+// of the machine falls on all of them. Each round takes them in an order of its own (the
+// same from run to run), so that none always comes after the same other one: the end of
+// a program that has just been timed still costs the machine something.
 void TimeInTurn(int repetitions, const std::vector<std::pair<Series*, std::function<double()>>>& measures)
 {
     for (const auto& [series, measure] : measures) measure();  // warm the page cache and the loader's paths
-    for (int i = 0; i < repetitions; ++i)
-        for (std::size_t j = 0; j < measures.size(); ++j) {
-            const auto& [series, measure] = measures[(i + j) % measures.size()];
+    std::vector<std::size_t> order(measures.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::mt19937 shuffle(20261222);
+    for (int i = 0; i < repetitions; ++i) {
+        std::shuffle(order.begin(), order.end(), shuffle);
+        for (const std::size_t j : order) {
+            const auto& [series, measure] = measures[j];
             series->ms.push_back(measure());
         }
+    }
 }
 
 Comparison MeasureStart(const Settings& settings, std::vector<std::string>& notes)
