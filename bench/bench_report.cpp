@@ -62,7 +62,8 @@ void TimingSection(std::ostringstream& out, const Comparison& c)
     if (c.secondBaseline)
         out << TimingRow(*c.secondBaseline, "second baseline: " + c.secondBaseline->name, baseline, true);
     for (const auto& other : c.others) out << TimingRow(other, "for comparison: " + other.name, baseline, true);
-    out << "\nRatio of medians: **" << Fixed(ratio, 2) << "×** (target ≤ 1.5×: " << Verdict(ratio <= 1.5) << ")";
+    out << "\nRatio of medians: **" << Fixed(ratio, 2) << "×** (target ≤ " << Fixed(c.target, 1)
+        << "×: " << Verdict(ratio <= c.target) << ")";
     if (c.secondBaseline && Median(c.secondBaseline->ms) > 0)
         out << "; against the second baseline " << Fixed(Median(c.subject.ms) / Median(c.secondBaseline->ms), 2) << "×";
     out << ".\n\n";

@@ -26,6 +26,7 @@ struct Comparison {
     Series baseline;
     std::optional<Series> secondBaseline;  // the subject's ratio is given against it too
     std::vector<Series> others;
+    double target = 1.5;  // the subject's ratio to the baseline aimed at
 };
 
 struct ScreenCost {

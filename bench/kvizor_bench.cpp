@@ -27,7 +27,9 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -178,8 +180,12 @@ Clock::time_point LastByteRead(const PtySession& s)
 double TimeToPrompt(const SessionOptions& options)
 {
     PtySession s(options);
-    if (!WaitForNew(s, kAnswerPrompt, 0)) Fail(s, "no question screen");
+    // Only the bytes are looked at while the clock runs, so that the driver answers and
+    // reads as soon as it can; the screen is checked once it has all.
+    const bool prompted =
+        s.WaitFor([](const PtySession& x) { return x.RawOutput().find(kAnswerPrompt) != std::string::npos; }, 10s);
     Settle(s);
+    if (!prompted || !s.ScreenContains(kAnswerPrompt)) Fail(s, "no question screen");
     return Ms(LastByteRead(s) - s.Forked());
 }
 
@@ -204,16 +210,23 @@ std::string ScreenOfReplay(const std::string& bytes)
     return s.ScreenText();
 }
 
-// Runs each measurement `repetitions` times, taking them in turn and starting each
-// round one further along, so that a slow spell of the machine falls on all of them.
+// Runs each measurement `repetitions` times, taking them in turn, so that a slow spell
+// of the machine falls on all of them. Each round takes them in an order of its own (the
+// same from run to run), so that none always comes after the same other one: the end of
+// a program that has just been timed still costs the machine something.
 void TimeInTurn(int repetitions, const std::vector<std::pair<Series*, std::function<double()>>>& measures)
 {
     for (const auto& [series, measure] : measures) measure();  // warm the page cache and the loader's paths
-    for (int i = 0; i < repetitions; ++i)
-        for (std::size_t j = 0; j < measures.size(); ++j) {
-            const auto& [series, measure] = measures[(i + j) % measures.size()];
+    std::vector<std::size_t> order(measures.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::mt19937 shuffle(20261222);
+    for (int i = 0; i < repetitions; ++i) {
+        std::shuffle(order.begin(), order.end(), shuffle);
+        for (const std::size_t j : order) {
+            const auto& [series, measure] = measures[j];
             series->ms.push_back(measure());
         }
+    }
 }
 
 Comparison MeasureStart(const Settings& settings, std::vector<std::string>& notes)
@@ -223,11 +236,22 @@ Comparison MeasureStart(const Settings& settings, std::vector<std::string>& note
         throw std::runtime_error("kvz10 wrote a NUL byte: it cannot be replayed");
     if (ScreenOfReplay(capture.bytes) != capture.text)
         notes.push_back("The replay of kvz10's first screen does not draw the same screen.");
+    // Its questions to the terminal end with the device attributes' query; the rest is the screen.
+    const std::size_t queryEnd = capture.bytes.find("\x1b[c");
+    if (queryEnd == std::string::npos) throw std::runtime_error("kvz10 asked the terminal nothing before its screen");
+    const std::string query = capture.bytes.substr(0, queryEnd + 3);
+    const std::string screen = capture.bytes.substr(queryEnd + 3);
+
     const SessionOptions real = TestProgram(10);
     SessionOptions realDefault = TestProgram(10);
     realDefault.env.clear();
     realDefault.unset_env.push_back("KVIZOR_SPEAKER");
+    SessionOptions roundTrip = Baseline({"round-trip"}, screen);
+    roundTrip.argv[0] = Program("kvzbench_baseline_static").string();
+    roundTrip.env.emplace_back("KVZBENCH_QUERY", query);
     const SessionOptions base = Baseline({"write"}, capture.bytes);
+    SessionOptions staticBase = base;
+    staticBase.argv[0] = Program("kvzbench_baseline_static").string();
     SessionOptions cxx = base;
     cxx.argv = {Program("kvzbench_baseline_cxx").string()};
     const auto screenFile = ScratchDir() / "first-screen";
@@ -235,16 +259,23 @@ Comparison MeasureStart(const Settings& settings, std::vector<std::string>& note
     SessionOptions cat = base;
     cat.argv = {"cat", screenFile.string()};
     Comparison c;
+    c.target = 1.3;
     c.subject.name = "kvz10 (KVIZOR_SPEAKER=off)";
-    c.baseline.name = "C program writing the same " + std::to_string(capture.bytes.size()) + " bytes";
-    c.secondBaseline = Series{"cat of the same bytes from a file", {}};
-    c.others = {{"kvz10 with KVIZOR_SPEAKER unset (auto, the default)", {}},
+    c.baseline.name = "static C program asking the same " + std::to_string(query.size()) +
+                      " bytes, reading the answers in blocks to the device attributes' end, then writing the other " +
+                      std::to_string(screen.size());
+    c.secondBaseline = Series{"C program writing the same " + std::to_string(capture.bytes.size()) + " bytes", {}};
+    c.others = {{"the same C program linked statically", {}},
+                {"cat of the same bytes from a file", {}},
+                {"kvz10 with KVIZOR_SPEAKER unset (auto, the default)", {}},
                 {"the same C baseline as a C++ program linked with libstdc++", {}}};
     TimeInTurn(settings.startRepetitions, {{&c.subject, [&] { return TimeToPrompt(real); }},
-                                           {&c.baseline, [&] { return TimeToPrompt(base); }},
-                                           {&*c.secondBaseline, [&] { return TimeToPrompt(cat); }},
-                                           {&c.others[0], [&] { return TimeToPrompt(realDefault); }},
-                                           {&c.others[1], [&] { return TimeToPrompt(cxx); }}});
+                                           {&c.baseline, [&] { return TimeToPrompt(roundTrip); }},
+                                           {&*c.secondBaseline, [&] { return TimeToPrompt(base); }},
+                                           {&c.others[0], [&] { return TimeToPrompt(staticBase); }},
+                                           {&c.others[1], [&] { return TimeToPrompt(cat); }},
+                                           {&c.others[2], [&] { return TimeToPrompt(realDefault); }},
+                                           {&c.others[3], [&] { return TimeToPrompt(cxx); }}});
     return c;
 }
 

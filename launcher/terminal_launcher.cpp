@@ -82,7 +82,8 @@ public:
             const platform::PaletteTaking taking{.loadAll = true,
                                                  .probeDoubleWidth =
                                                      display_->Columns() >= 2 * LauncherConsole::kLineWidth &&
-                                                     !terminal_->Caps().insideScreen};
+                                                     !terminal_->Caps().insideScreen,
+                                                 .columns = display_->Columns()};
             const auto found = platform::TakePalette(*keyboard_, terminal_->Caps(), taking);
             display_->LoadStandardPalette(found);
             doubleWidth = found.doubleWidth;
