@@ -62,7 +62,8 @@ void TimingSection(std::ostringstream& out, const Comparison& c)
     if (c.secondBaseline)
         out << TimingRow(*c.secondBaseline, "second baseline: " + c.secondBaseline->name, baseline, true);
     for (const auto& other : c.others) out << TimingRow(other, "for comparison: " + other.name, baseline, true);
-    out << "\nRatio of medians: **" << Fixed(ratio, 2) << "×** (target ≤ 1.5×: " << Verdict(ratio <= 1.5) << ")";
+    out << "\nRatio of medians: **" << Fixed(ratio, 2) << "×** (target ≤ " << Fixed(c.target, 1)
+        << "×: " << Verdict(ratio <= c.target) << ")";
     if (c.secondBaseline && Median(c.secondBaseline->ms) > 0)
         out << "; against the second baseline " << Fixed(Median(c.subject.ms) / Median(c.secondBaseline->ms), 2) << "×";
     out << ".\n\n";
@@ -251,11 +252,15 @@ std::string Markdown(const Report& r, const std::string& machine)
         << (r.analyserErrorMs < 0 ? std::string("(failed)") : Fixed(r.analyserErrorMs, 3) + " ms") << ".\n\n";
 
     out << "#### 5. Idle cost and peak memory\n\n"
-        << "| waiting for a key | window s | CPU ticks | threads | context switches | bytes written | target 0 ticks |\n"
-        << "|---|---:|---:|---:|---:|---:|---|\n";
+        << "| waiting for a key | window s | CPU ticks | threads | context switches | CPU us per switch | bytes "
+           "written | target 0 ticks |\n"
+        << "|---|---:|---:|---:|---:|---:|---:|---|\n";
     for (const auto& f : r.idle)
         out << "| " << f.name << " | " << Fixed(f.seconds, 1) << " | " << f.cpuTicks << " | " << f.threads << " | "
-            << f.wakeUps << " | " << f.bytesWritten << " | " << Verdict(f.cpuTicks == 0) << " |\n";
+            << f.wakeUps << " | "
+            << (f.wakeUps > 0 ? Fixed(static_cast<double>(f.runNs) / 1000.0 / static_cast<double>(f.wakeUps), 1) : "-")
+            << " | " << f.bytesWritten << " | " << (f.looks ? "looks every 200 ms" : Verdict(f.cpuTicks == 0))
+            << " |\n";
     out << "\n| program | peak resident (VmHWM) KiB | MiB | target < 4 MiB |\n|---|---:|---:|---|\n";
     std::vector<const ProgramRun*> all;
     for (const auto& run : r.otherRuns) all.push_back(&run);

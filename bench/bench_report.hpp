@@ -26,6 +26,7 @@ struct Comparison {
     Series baseline;
     std::optional<Series> secondBaseline;  // the subject's ratio is given against it too
     std::vector<Series> others;
+    double target = 1.5;  // the subject's ratio to the baseline aimed at
 };
 
 struct ScreenCost {
@@ -67,6 +68,8 @@ struct IdleFigures {
     double seconds = 0;
     long long cpuTicks = 0;
     long long wakeUps = 0;  // context switches, all threads
+    long long runNs = 0;    // time on a CPU, all threads
+    bool looks = false;     // wakes by design, now and then: no target of 0 ticks
     int threads = 0;
     std::size_t bytesWritten = 0;
     long long peakResidentKiB = 0;

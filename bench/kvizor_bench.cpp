@@ -13,6 +13,7 @@
 #include "tone_timeline.hpp"
 
 #include "banks/banks.hpp"
+#include "harness/processes.hpp"
 #include "harness/pty_session.hpp"
 #include "platform/speaker.hpp"
 #include "pulse_server.hpp"
@@ -26,7 +27,9 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -177,8 +180,12 @@ Clock::time_point LastByteRead(const PtySession& s)
 double TimeToPrompt(const SessionOptions& options)
 {
     PtySession s(options);
-    if (!WaitForNew(s, kAnswerPrompt, 0)) Fail(s, "no question screen");
+    // Only the bytes are looked at while the clock runs, so that the driver answers and
+    // reads as soon as it can; the screen is checked once it has all.
+    const bool prompted =
+        s.WaitFor([](const PtySession& x) { return x.RawOutput().find(kAnswerPrompt) != std::string::npos; }, 10s);
     Settle(s);
+    if (!prompted || !s.ScreenContains(kAnswerPrompt)) Fail(s, "no question screen");
     return Ms(LastByteRead(s) - s.Forked());
 }
 
@@ -203,16 +210,23 @@ std::string ScreenOfReplay(const std::string& bytes)
     return s.ScreenText();
 }
 
-// Runs each measurement `repetitions` times, taking them in turn and starting each
-// round one further along, so that a slow spell of the machine falls on all of them.
+// Runs each measurement `repetitions` times, taking them in turn, so that a slow spell
+// of the machine falls on all of them. Each round takes them in an order of its own (the
+// same from run to run), so that none always comes after the same other one: the end of
+// a program that has just been timed still costs the machine something.
 void TimeInTurn(int repetitions, const std::vector<std::pair<Series*, std::function<double()>>>& measures)
 {
     for (const auto& [series, measure] : measures) measure();  // warm the page cache and the loader's paths
-    for (int i = 0; i < repetitions; ++i)
-        for (std::size_t j = 0; j < measures.size(); ++j) {
-            const auto& [series, measure] = measures[(i + j) % measures.size()];
+    std::vector<std::size_t> order(measures.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::mt19937 shuffle(20261222);
+    for (int i = 0; i < repetitions; ++i) {
+        std::shuffle(order.begin(), order.end(), shuffle);
+        for (const std::size_t j : order) {
+            const auto& [series, measure] = measures[j];
             series->ms.push_back(measure());
         }
+    }
 }
 
 Comparison MeasureStart(const Settings& settings, std::vector<std::string>& notes)
@@ -222,11 +236,22 @@ Comparison MeasureStart(const Settings& settings, std::vector<std::string>& note
         throw std::runtime_error("kvz10 wrote a NUL byte: it cannot be replayed");
     if (ScreenOfReplay(capture.bytes) != capture.text)
         notes.push_back("The replay of kvz10's first screen does not draw the same screen.");
+    // Its questions to the terminal end with the device attributes' query; the rest is the screen.
+    const std::size_t queryEnd = capture.bytes.find("\x1b[c");
+    if (queryEnd == std::string::npos) throw std::runtime_error("kvz10 asked the terminal nothing before its screen");
+    const std::string query = capture.bytes.substr(0, queryEnd + 3);
+    const std::string screen = capture.bytes.substr(queryEnd + 3);
+
     const SessionOptions real = TestProgram(10);
     SessionOptions realDefault = TestProgram(10);
     realDefault.env.clear();
     realDefault.unset_env.push_back("KVIZOR_SPEAKER");
+    SessionOptions roundTrip = Baseline({"round-trip"}, screen);
+    roundTrip.argv[0] = Program("kvzbench_baseline_static").string();
+    roundTrip.env.emplace_back("KVZBENCH_QUERY", query);
     const SessionOptions base = Baseline({"write"}, capture.bytes);
+    SessionOptions staticBase = base;
+    staticBase.argv[0] = Program("kvzbench_baseline_static").string();
     SessionOptions cxx = base;
     cxx.argv = {Program("kvzbench_baseline_cxx").string()};
     const auto screenFile = ScratchDir() / "first-screen";
@@ -234,16 +259,23 @@ Comparison MeasureStart(const Settings& settings, std::vector<std::string>& note
     SessionOptions cat = base;
     cat.argv = {"cat", screenFile.string()};
     Comparison c;
+    c.target = 1.3;
     c.subject.name = "kvz10 (KVIZOR_SPEAKER=off)";
-    c.baseline.name = "C program writing the same " + std::to_string(capture.bytes.size()) + " bytes";
-    c.secondBaseline = Series{"cat of the same bytes from a file", {}};
-    c.others = {{"kvz10 with KVIZOR_SPEAKER unset (auto, the default)", {}},
+    c.baseline.name = "static C program asking the same " + std::to_string(query.size()) +
+                      " bytes, reading the answers in blocks to the device attributes' end, then writing the other " +
+                      std::to_string(screen.size());
+    c.secondBaseline = Series{"C program writing the same " + std::to_string(capture.bytes.size()) + " bytes", {}};
+    c.others = {{"the same C program linked statically", {}},
+                {"cat of the same bytes from a file", {}},
+                {"kvz10 with KVIZOR_SPEAKER unset (auto, the default)", {}},
                 {"the same C baseline as a C++ program linked with libstdc++", {}}};
     TimeInTurn(settings.startRepetitions, {{&c.subject, [&] { return TimeToPrompt(real); }},
-                                           {&c.baseline, [&] { return TimeToPrompt(base); }},
-                                           {&*c.secondBaseline, [&] { return TimeToPrompt(cat); }},
-                                           {&c.others[0], [&] { return TimeToPrompt(realDefault); }},
-                                           {&c.others[1], [&] { return TimeToPrompt(cxx); }}});
+                                           {&c.baseline, [&] { return TimeToPrompt(roundTrip); }},
+                                           {&*c.secondBaseline, [&] { return TimeToPrompt(base); }},
+                                           {&c.others[0], [&] { return TimeToPrompt(staticBase); }},
+                                           {&c.others[1], [&] { return TimeToPrompt(cat); }},
+                                           {&c.others[2], [&] { return TimeToPrompt(realDefault); }},
+                                           {&c.others[3], [&] { return TimeToPrompt(cxx); }}});
     return c;
 }
 
@@ -389,7 +421,9 @@ std::string Answers(int number, bool right)
 
 struct IdleProbe {
     std::string name;
-    std::unique_ptr<PtySession> session;
+    std::shared_ptr<PtySession> session;
+    pid_t pid = 0;       // the process looked at: the session's own, or one it started
+    bool looks = false;  // it wakes by design
     ProcessSample before;
     Clock::time_point since;
     std::size_t bytesBefore = 0;
@@ -399,10 +433,11 @@ IdleProbe StartIdle(std::string name, const SessionOptions& options, std::string
 {
     IdleProbe p;
     p.name = std::move(name);
-    p.session = std::make_unique<PtySession>(options);
+    p.session = std::make_shared<PtySession>(options);
+    p.pid = p.session->Pid();
     ExpectNew(*p.session, prompt, 0);
     Settle(*p.session, 100ms);
-    const auto sample = SampleProcess(p.session->Pid());
+    const auto sample = SampleProcess(p.pid);
     if (!sample) Fail(*p.session, "cannot read /proc of " + p.name);
     p.before = *sample;
     p.bytesBefore = p.session->RawOutput().size();
@@ -410,9 +445,36 @@ IdleProbe StartIdle(std::string name, const SessionOptions& options, std::string
     return p;
 }
 
+// The launcher while the kvz10 it started waits at its answer prompt, and the watcher
+// that looks at the test's processes for a stop meanwhile.
+std::vector<IdleProbe> StartIdleBesideATest()
+{
+    IdleProbe launcher = StartIdle("kvizor while the kvz10 it started waits", Launcher(), kLauncherPrompt);
+    PtySession& s = *launcher.session;
+    s.Send("10\r");
+    ExpectNew(s, kAnswerPrompt, launcher.bytesBefore);
+    Settle(s, 100ms);
+    IdleProbe watcher = launcher;
+    watcher.name = "its job's watcher";
+    watcher.looks = true;
+    watcher.pid = 0;
+    for (const harness::ProcessStat& p : harness::Processes())
+        if (p.parent == launcher.pid && harness::Named(p.pid, "kvizor-watch")) watcher.pid = p.pid;
+    std::vector<IdleProbe> probes;
+    for (IdleProbe* p : {&launcher, &watcher}) {
+        const auto sample = p->pid > 0 ? SampleProcess(p->pid) : std::nullopt;
+        if (!sample) Fail(s, "cannot read /proc of " + p->name);
+        p->before = *sample;
+        p->bytesBefore = s.RawOutput().size();
+        p->since = Clock::now();
+        probes.push_back(*p);
+    }
+    return probes;
+}
+
 IdleFigures EndIdle(IdleProbe& p)
 {
-    const auto sample = SampleProcess(p.session->Pid());
+    const auto sample = SampleProcess(p.pid);
     const auto until = Clock::now();
     if (!sample) Fail(*p.session, "cannot read /proc of " + p.name);
     p.session->ReadPending();
@@ -422,6 +484,8 @@ IdleFigures EndIdle(IdleProbe& p)
     f.cpuTicks = sample->cpuTicks - p.before.cpuTicks;
     f.wakeUps = sample->voluntarySwitches - p.before.voluntarySwitches + sample->involuntarySwitches -
                 p.before.involuntarySwitches;
+    f.runNs = sample->runNs - p.before.runNs;
+    f.looks = p.looks;
     f.bytesWritten = p.session->RawOutput().size() - p.bytesBefore;
     f.peakResidentKiB = sample->peakResidentKiB;
     f.threads = sample->threads;
@@ -583,7 +647,10 @@ Report RunAll(const Settings& settings)
     idle.push_back(StartIdle("kvz10 at the answer prompt (KVIZOR_SPEAKER unset)", kvz10Default, kAnswerPrompt));
     idle.push_back(StartIdle("kvz10 at the answer prompt (KVIZOR_SPEAKER=wav:)",
                              TestProgram(10, "wav:" + (ScratchDir() / "idle.wav").string()), kAnswerPrompt));
-    if (report.launcherBuilt) idle.push_back(StartIdle("kvizor at its test prompt", Launcher(), kLauncherPrompt));
+    if (report.launcherBuilt) {
+        idle.push_back(StartIdle("kvizor at its test prompt", Launcher(), kLauncherPrompt));
+        for (IdleProbe& p : StartIdleBesideATest()) idle.push_back(std::move(p));
+    }
     idle.push_back(StartIdle("baseline C program waiting in read()",
                              Baseline({"write-wait"}, std::string(kAnswerPrompt)), kAnswerPrompt));
     // The idle window closes on time in a thread of its own, whatever else still runs;

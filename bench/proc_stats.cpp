@@ -36,6 +36,8 @@ std::optional<ProcessSample> SampleProcess(pid_t pid)
     for (const auto& task : std::filesystem::directory_iterator(dir + "/task", error)) {
         std::ifstream taskStatus(task.path() / "status");
         ++sample.threads;
+        long long runNs = 0;
+        if (std::ifstream(task.path() / "schedstat") >> runNs) sample.runNs += runNs;
         while (std::getline(taskStatus, line)) {
             const auto value = [&line] { return std::stoll(line.substr(line.find(':') + 1)); };
             if (line.starts_with("voluntary_ctxt_switches:")) sample.voluntarySwitches += value();

@@ -10,6 +10,7 @@ struct ProcessSample {
     long long cpuTicks = 0;           // utime + stime of all its threads, in clock ticks
     long long voluntarySwitches = 0;  // a thread went to sleep (a wake-up follows each), all threads
     long long involuntarySwitches = 0;
+    long long runNs = 0;  // time on a CPU, all threads, from schedstat
     int threads = 0;
     long long peakResidentKiB = 0;  // VmHWM
     long long residentKiB = 0;      // VmRSS

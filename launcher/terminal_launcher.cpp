@@ -82,7 +82,8 @@ public:
             const platform::PaletteTaking taking{.loadAll = true,
                                                  .probeDoubleWidth =
                                                      display_->Columns() >= 2 * LauncherConsole::kLineWidth &&
-                                                     !terminal_->Caps().insideScreen};
+                                                     !terminal_->Caps().insideScreen,
+                                                 .columns = display_->Columns()};
             const auto found = platform::TakePalette(*keyboard_, terminal_->Caps(), taking);
             display_->LoadStandardPalette(found);
             doubleWidth = found.doubleWidth;
@@ -135,7 +136,7 @@ public:
         // job gives it back, with the launcher's screen and palette, and takes it again.
         const termios lent = terminal_->Modes(platform::InputMode::StartedProgram);
         platform::NoteModesInUse(lent, true);
-        const platform::JobTerminal job{terminal_->Fd(), lent,
+        const platform::JobTerminal job{terminal_->Fd(), lent, terminal_->FoundModes(),
                                         [this, lent] {
                                             // Taken again as the stopped program left colour 0.
                                             if (block_) display_->KnowPaletteEntry0(block_->PaletteEntry0());

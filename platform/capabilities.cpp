@@ -3,29 +3,15 @@
 #include <cstdlib>
 #include <string_view>
 
-#include <term.h>
-
 namespace kvizor::platform {
 
 TerminfoFlags ReadTerminfo(const char* term)
 {
-    TerminfoFlags flags;
-    if (term == nullptr || *term == '\0') return flags;
-    int status = 0;
-    // With a status to fill, setupterm prints nothing; -1 as the descriptor: no size is read.
-    if (setupterm(term, -1, &status) != 0) return flags;  // 0 is OK
-    flags.found = true;
-    flags.bce = tigetflag("bce");
-    flags.rgb = tigetflag("RGB");
-    if (flags.rgb < 0) {
-        // Some entries give RGB as a number (bits per colour) or a string.
-        const int bits = tigetnum("RGB");
-        const char* string = tigetstr("RGB");
-        flags.rgb = bits > 0 || (string != nullptr && string != reinterpret_cast<char*>(-1)) ? 1 : -1;
-    }
-    flags.tc = tigetflag("Tc");
-    del_curterm(cur_term);
-    return flags;
+    if (term == nullptr || *term == '\0') return {};
+    const auto folders = TerminfoFolders(std::getenv("TERMINFO"), std::getenv("HOME"), std::getenv("TERMINFO_DIRS"));
+    const auto entry = FindTerminfoEntry(term, folders);
+    if (!entry) return {};
+    return ParseTerminfoEntry(*entry).value_or(TerminfoFlags{});
 }
 
 Capabilities CapabilitiesOf(const char* term, const char* colorterm, const char* sty, const TerminfoFlags& flags)

@@ -11,7 +11,7 @@ std::optional<CursorPosition> QueryCursorPosition(TerminalKeyboard& keyboard, in
     if (keyboard.InputWaiting()) return std::nullopt;
     std::optional<CursorPosition> position;
     keyboard.ExpectCursorReport();
-    keyboard.Ask("\x1b[6n", timeoutMs, [&position](const InputEvent& event) {
+    keyboard.Ask("\x1b[6n", 'R', timeoutMs, [&position](const InputEvent& event) {
         if (const auto* report = std::get_if<CursorPosition>(&event)) position = *report;
         return position.has_value();
     });

@@ -68,10 +68,16 @@ Key TerminalKeyboard::Read()
     }
 }
 
-bool TerminalKeyboard::Ask(std::string_view query, int timeoutMs, const std::function<bool(const InputEvent&)>& answer)
+bool TerminalKeyboard::Ask(std::string_view query, std::uint8_t lastEnd, int timeoutMs,
+                           const std::function<bool(const InputEvent&)>& answer)
 {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    struct AnswersAwaited {
+        ByteSource& source;
+        ~AnswersAwaited() { source.EndAnswers(); }
+    } awaited{source_};
+    source_.BeginAnswers(lastEnd);
     source_.Write(query);
     while (!closed_) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -21,7 +21,20 @@ std::string Question(const Capabilities& caps, int entry)
     return ForPalette(caps, "\x1b]4;" + std::to_string(entry) + ";?\x07");  // BEL: ST would end screen's passthrough
 }
 
+// The final byte of the device attributes, which end every round trip.
+constexpr std::uint8_t kDeviceAttributesEnd = 'c';
+
 ReportedColour FromRgb16(const Rgb16& c) { return {c.red, c.green, c.blue}; }
+
+bool AsksDoubleWidth(const PaletteTaking& taking) { return taking.probeDoubleWidth && taking.columns >= 2; }
+
+// The last column of a double-width line of the terminal's width, 1-based, as the
+// terminal reports it: N/2 of N columns, an odd N/2 rounded down (konsole) or up (xterm).
+bool StoppedHalfway(const PaletteTaking& taking, const CursorPosition& cursor)
+{
+    const int n = taking.columns;
+    return AsksDoubleWidth(taking) && cursor.row == 1 && (cursor.column == n / 2 || cursor.column == (n + 1) / 2);
+}
 
 }  // namespace
 
@@ -29,9 +42,10 @@ std::string TakingQuery(const Capabilities& caps, const PaletteTaking& taking)
 {
     std::string out;
     for (int entry = 0; entry < 16; ++entry) out += Question(caps, entry);
-    // On a double-width line of an 80-column terminal a move to the right stops at column
-    // 40 (xterm reports a column placed directly as given, so the cursor is moved).
-    if (taking.probeDoubleWidth) out += "\x1b[H\x1b#6\x1b[50C\x1b[6n\x1b#5\x1b[H";
+    // A move to the right across the whole width stops at the last column of the line:
+    // halfway on a double-width line (xterm reports a column placed directly as given,
+    // so the cursor is moved).
+    if (AsksDoubleWidth(taking)) out += "\x1b[H\x1b#6\x1b[" + std::to_string(taking.columns) + "C\x1b[6n\x1b#5\x1b[H";
     out += ForPalette(caps, "\x1b[c");
     return out;
 }
@@ -66,7 +80,7 @@ TakenPalette ReadTaking(const Capabilities& caps, const PaletteTaking& taking, s
     taken.loaded = probed ? LoadedBy(taking) : 0;
     taken.record.changed = taken.loaded;
     std::array<int, 16> seen{};
-    bool stoppedAt40 = false;
+    bool stoppedHalfway = false;
     bool vt200Class = false;
     std::array<ReportedColour, 16> again{};
     for (const InputEvent& event : answers) {
@@ -81,15 +95,15 @@ TakenPalette ReadTaking(const Capabilities& caps, const PaletteTaking& taking, s
                 again[e] = FromRgb16(colour->colour);
             }
         } else if (const auto* cursor = std::get_if<CursorPosition>(&event)) {
-            stoppedAt40 = taking.probeDoubleWidth && cursor->row == 1 && cursor->column == 40;
+            stoppedHalfway = StoppedHalfway(taking, *cursor);
         } else if (const auto* attributes = std::get_if<DeviceAttributes>(&event)) {
             // A terminal that says it is of the VT100's class (libvterm, rxvt, st) keeps
-            // plain rows: the cursor of a full row, past column 40, cannot be shown on a
+            // plain rows: the cursor of a full row, past the middle, cannot be shown on a
             // double-width line.
             vt200Class = !attributes->parameters.empty() && attributes->parameters.front() >= 61;
         }
     }
-    taken.doubleWidth = stoppedAt40 && vt200Class;
+    taken.doubleWidth = stoppedHalfway && vt200Class;
     bool unchanged = false;
     for (const int entry : kProbeEntries) {
         const auto e = static_cast<std::size_t>(entry);
@@ -110,13 +124,13 @@ TakenPalette TakePalette(TerminalKeyboard& keyboard, const Capabilities& caps, c
         answers.push_back(event);
         return std::holds_alternative<DeviceAttributes>(event);
     };
-    if (taking.probeDoubleWidth) keyboard.ExpectCursorReport();
-    const bool answered = keyboard.Ask(TakingQuery(caps, taking), timeoutMs, collect);
+    if (AsksDoubleWidth(taking)) keyboard.ExpectCursorReport();
+    const bool answered = keyboard.Ask(TakingQuery(caps, taking), kDeviceAttributesEnd, timeoutMs, collect);
     TakenPalette taken = ReadTaking(caps, taking, answers, answered, false);
     // The change is made only once the user's colours are in: a terminal may answer a
     // question with the colour as it is after the rest of the same write (alacritty).
     if (!answered || !ProbeTells(caps, taken.record)) return taken;
-    keyboard.Ask(ProbingQuery(caps, taking), timeoutMs, collect);
+    keyboard.Ask(ProbingQuery(caps, taking), kDeviceAttributesEnd, timeoutMs, collect);
     return ReadTaking(caps, taking, answers, answered, true);
 }
 

@@ -1,5 +1,8 @@
 #include "platform/process.hpp"
 
+#include "job_watcher.hpp"
+#include "platform/job_group.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -7,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
 #include <optional>
@@ -91,23 +93,19 @@ namespace {
 // ended, and how long the rest of its job takes to stop with it.
 constexpr auto kLeftBehindWait = std::chrono::seconds(2);
 constexpr auto kJobStopWait = std::chrono::seconds(1);
-// How often the job's processes that are no children of this one are looked at for a
-// stop, and how many of them at most.
+// How often the job's processes are looked at for a stop where no watcher does it.
 constexpr auto kStopLookInterval = std::chrono::milliseconds(200);
-constexpr int kStopLookBudget = 64;
-#if defined(__linux__)
-constexpr bool kCanLookBelow = true;
-#else
-constexpr bool kCanLookBelow = false;
-#endif
 
 using Clock = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t g_stopAsked = 0;
+volatile std::sig_atomic_t g_continued = 0;
 
-// SIGCHLD only has to end the wait; the stop signals are acted on by the waiting loop.
+// SIGCHLD only has to end the wait; the stop signals and the continue are acted on by
+// the waiting loop.
 extern "C" void OnChild(int) {}
 extern "C" void OnStopAsked(int) { g_stopAsked = 1; }
+extern "C" void OnContinued(int) { g_continued = 1; }
 
 sigset_t SetOf(std::initializer_list<int> signals)
 {
@@ -146,12 +144,11 @@ void StopOwnGroup()
     sigaction(SIGTSTP, &saved, nullptr);
 }
 
-#if defined(__linux__)
-// A process's state (R, S, T, ...) and group from /proc/PID/stat; false when it is gone.
-bool ReadStat(const char* pid, char& state, pid_t& group)
+// Whether a process is stopped by a signal, in the group; false when it is gone.
+bool StoppedIn(pid_t pid, pid_t group)
 {
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
     char stat[512];
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -161,60 +158,10 @@ bool ReadStat(const char* pid, char& state, pid_t& group)
     stat[n] = '\0';
     // pid (name) state parent group ...; the name may hold blanks and parentheses.
     const char* close = std::strrchr(stat, ')');
+    char state = 0;
     int itsGroup = 0;
-    if (close == nullptr || std::sscanf(close + 1, " %c %*d %d", &state, &itsGroup) != 2) return false;
-    group = itsGroup;
-    return true;
-}
-
-// Whether a process of the group below pid (itself not included) has stopped: only its
-// parent is told, and a test that the interpreter started as a child of its own is no
-// child of this process. The children of each of its threads are listed by the kernel;
-// budget bounds the walk.
-bool StoppedBelow(pid_t pid, pid_t group, int& budget)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
-    DIR* tasks = opendir(path);
-    if (tasks == nullptr) return false;
-    bool stopped = false;
-    while (const dirent* task = readdir(tasks)) {
-        if (stopped || task->d_name[0] < '0' || task->d_name[0] > '9') continue;
-        char children[sizeof path + sizeof task->d_name + 16];
-        std::snprintf(children, sizeof children, "%s/%s/children", path, task->d_name);
-        const int fd = ::open(children, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char list[1024];
-        const ssize_t n = ::read(fd, list, sizeof list - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        list[n] = '\0';
-        char* rest = nullptr;
-        for (char* child = strtok_r(list, " \n", &rest); child != nullptr && !stopped && budget > 0;
-             child = strtok_r(nullptr, " \n", &rest)) {
-            --budget;
-            char state = 0;
-            pid_t itsGroup = 0;
-            if (!ReadStat(child, state, itsGroup)) continue;
-            stopped = (itsGroup == group && state == 'T') || StoppedBelow(std::atoi(child), group, budget);
-        }
-    }
-    closedir(tasks);
-    return stopped;
-}
-#endif
-
-// Whether a process of the job's group has stopped that is no child of this process.
-bool StoppedBelowTheJob(pid_t pid, pid_t group)
-{
-#if defined(__linux__)
-    int budget = kStopLookBudget;
-    return StoppedBelow(pid, group, budget);
-#else
-    (void)pid;
-    (void)group;
-    return false;
-#endif
+    return close != nullptr && std::sscanf(close + 1, " %c %*d %d", &state, &itsGroup) == 2 && state == 'T' &&
+           itsGroup == group;
 }
 
 // Waits, a short while at most, until every process of the group has stopped: a test
@@ -223,35 +170,19 @@ bool StoppedBelowTheJob(pid_t pid, pid_t group)
 // tells the states of processes that are no children of this one.
 void WaitUntilStopped(pid_t group)
 {
-#if defined(__linux__)
+    if (!CanLookAtOtherProcesses()) return;
+    JobGroup members(group, getpid());
     const auto until = Clock::now() + kJobStopWait;
-    for (;;) {
-        bool running = false;
-        if (DIR* proc = opendir("/proc")) {
-            while (const dirent* entry = readdir(proc)) {
-                if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-                char state = 0;
-                pid_t itsGroup = 0;
-                if (ReadStat(entry->d_name, state, itsGroup) && itsGroup == group && state != 'T' && state != 't' &&
-                    state != 'Z' && state != 'X') {
-                    running = true;
-                }
-            }
-            closedir(proc);
-        }
-        if (!running || Clock::now() >= until) return;
+    while (members.LookAgain().running > 0 && Clock::now() < until) {
         timespec pause{0, 5000000};
         nanosleep(&pause, nullptr);
     }
-#else
-    (void)group;
-#endif
 }
 
 // The job has stopped, or this process was asked to stop: the whole job is stopped, the
 // terminal is taken from it and given back, this process stops, and once continued it
 // hands the job the terminal with the modes it had and continues it.
-void StopWithJob(const Job& job)
+void StopWithJob(const Job& job, const std::optional<termios>& modesTaken)
 {
     kill(-job.group, SIGTSTP);
     WaitUntilStopped(job.group);
@@ -271,7 +202,9 @@ void StopWithJob(const Job& job)
     sigaction(SIGTTOU, &byDefault, &saved);
     const sigset_t ttou = SetOf({SIGTTOU});
     sigprocmask(SIG_UNBLOCK, &ttou, nullptr);
-    const termios& modes = haveModes ? jobModes : job.terminal->modes;
+    // The modes of the job: as the watcher took them for the shell, where it did, else as
+    // they were at this stop.
+    const termios& modes = modesTaken ? *modesTaken : haveModes ? jobModes : job.terminal->modes;
     while (tcsetattr(fd, TCSANOW, &modes) != 0 && errno == EINTR) {}
     sigprocmask(SIG_BLOCK, &ttou, nullptr);
     sigaction(SIGTTOU, &saved, nullptr);
@@ -285,21 +218,50 @@ void StopWithJob(const Job& job)
     kill(job.pid, SIGCONT);
 }
 
+// This process was stopped from outside by a stop it cannot catch and has been
+// continued in the foreground, where its job, left in the background, would wait for
+// ever: the job gets the terminal back, with its modes where the watcher took them for
+// the shell, and is continued; whatever of it stopped meanwhile, at a read of the
+// terminal in the background, goes on too.
+void ContinueInTheForeground(const Job& job, const std::optional<termios>& modesTaken)
+{
+    const int fd = job.terminal->fd;
+    if (modesTaken) tcsetattr(fd, TCSANOW, &*modesTaken);
+    tcsetpgrp(fd, job.group);
+    kill(-job.group, SIGCONT);
+    kill(job.pid, SIGCONT);
+}
+
 // Waits for the job's first process, then a short while for the rest of its group.
 // True when some of that is left.
-bool WaitForJob(const Job& job)
+bool WaitForJob(const Job& job, JobWatcher* watcher)
 {
     sigset_t waiting;
     sigprocmask(SIG_SETMASK, nullptr, &waiting);
-    for (const int sig : {SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) sigdelset(&waiting, sig);
+    for (const int sig : {SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU}) sigdelset(&waiting, sig);
+    const int fd = job.own ? job.terminal->fd : -1;
+    // Where no watcher looks at the job's processes, this process does, now and then.
+    std::optional<JobGroup> looks;
+    const auto lookHere = [&] {
+        if (!looks && job.own && (watcher == nullptr || !watcher->Running()) && CanLookAtOtherProcesses())
+            looks.emplace(job.group, getpid());
+        return looks.has_value();
+    };
     std::optional<Clock::time_point> restUntil;
+    std::optional<termios> modesTaken;  // the job's, taken off the terminal by the watcher
     for (;;) {
-        bool stopped = false;
+        std::optional<int> stoppedBy;  // the signal that stopped the first process
+        bool memberStopped = false;    // another process of the group
         int status = 0;
         for (pid_t got; (got = waitpid(-1, &status, WNOHANG | (job.own ? WUNTRACED : 0))) > 0;) {
-            if (got != job.pid) continue;
-            if (WIFSTOPPED(status)) stopped = true;
-            else restUntil = Clock::now() + kLeftBehindWait;
+            if (watcher != nullptr && got == watcher->Pid()) {
+                if (!WIFSTOPPED(status)) watcher->Reaped();
+            } else if (got == job.pid) {
+                if (WIFSTOPPED(status)) stoppedBy = WSTOPSIG(status);
+                else restUntil = Clock::now() + kLeftBehindWait;
+            } else if (WIFSTOPPED(status) && getpgid(got) == job.group) {
+                memberStopped = true;  // come to this process as the subreaper when its parent ended
+            }
         }
         const auto now = Clock::now();
         if (restUntil) {
@@ -308,23 +270,54 @@ bool WaitForJob(const Job& job)
             if (now >= *restUntil) return true;
             if (rest > 0) continue;
         }
-        if (job.own && (stopped || g_stopAsked || (!restUntil && StoppedBelowTheJob(job.pid, job.group)))) {
-            StopWithJob(job);
-            continue;
+        while (const auto report = watcher != nullptr ? watcher->Read() : std::nullopt) {
+            if (report->kind == WatcherReport::Kind::MemberStopped) {
+                memberStopped = memberStopped || StoppedIn(report->member, job.group);
+            } else if (tcgetpgrp(fd) == job.group) {
+                tcsetattr(fd, TCSANOW, &report->modes);  // the job had the terminal again already
+            } else {
+                modesTaken = report->modes;
+            }
         }
-        // While the job runs, its processes below the first are looked at now and then.
-        const std::optional<Clock::time_point> until = restUntil ? restUntil
-                                                       : job.own && kCanLookBelow
-                                                           ? std::optional(now + kStopLookInterval)
-                                                           : std::nullopt;
+        if (job.own) {
+            const bool continued = g_continued != 0;
+            g_continued = 0;
+            const pid_t foreground = tcgetpgrp(fd);
+            if (continued && foreground == getpgrp()) {
+                ContinueInTheForeground(job, modesTaken);
+                modesTaken.reset();
+                continue;
+            }
+            // Stopped by the terminal driver, at a read or a change of the modes while the
+            // job was in the background, and given the terminal since: it goes on.
+            if (stoppedBy && (*stoppedBy == SIGTTIN || *stoppedBy == SIGTTOU) && foreground > 0 &&
+                foreground == getpgid(job.pid)) {
+                kill(-foreground, SIGCONT);
+                continue;
+            }
+            const bool memberSeen = !restUntil && (memberStopped || (lookHere() && looks->LookAgain().stopped != 0));
+            if (stoppedBy || g_stopAsked || memberSeen) {
+                StopWithJob(job, modesTaken);
+                modesTaken.reset();
+                continue;
+            }
+        }
+        const std::optional<Clock::time_point> until = restUntil    ? restUntil
+                                                       : lookHere() ? std::optional(now + kStopLookInterval)
+                                                                    : std::nullopt;
         timespec timeout{};
         if (until) {
             const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*until - now).count();
             timeout.tv_sec = static_cast<time_t>(left / 1000000000);
             timeout.tv_nsec = static_cast<long>(left % 1000000000);
         }
+        fd_set reports;
+        FD_ZERO(&reports);
+        const bool watched = watcher != nullptr && watcher->Running();
+        if (watched) FD_SET(watcher->Fd(), &reports);
         // Every signal that matters here ends this wait; none is lost, being blocked outside it.
-        pselect(0, nullptr, nullptr, nullptr, until ? &timeout : nullptr, &waiting);
+        pselect(watched ? watcher->Fd() + 1 : 0, watched ? &reports : nullptr, nullptr, nullptr,
+                until ? &timeout : nullptr, &waiting);
     }
 }
 
@@ -337,6 +330,7 @@ StartFailure RunAndWait(const std::string& program, const std::vector<std::strin
     const bool own = fd >= 0 && tcgetpgrp(fd) == getpgrp();
     auto args = Pointers(argv);
     auto env = Pointers(environment);
+    const termios jobModes = own ? WithJobMark(terminal->modes) : fd >= 0 ? terminal->modes : termios{};
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return StartFailureOf(errno);
 
@@ -348,16 +342,19 @@ StartFailure RunAndWait(const std::string& program, const std::vector<std::strin
     const struct sigaction ignore = Action(SIG_IGN);
     const struct sigaction onChild = Action(OnChild);
     const struct sigaction onStop = Action(OnStopAsked);
-    const int kept[] = {SIGINT, SIGQUIT, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU};
+    const struct sigaction onContinued = Action(OnContinued);
+    const int kept[] = {SIGINT, SIGQUIT, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
     struct sigaction saved[std::size(kept)];
     sigset_t mask;
-    const sigset_t blocked = SetOf({SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU});
+    const sigset_t blocked = SetOf({SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT});
     sigprocmask(SIG_BLOCK, &blocked, &mask);
     g_stopAsked = 0;
+    g_continued = 0;
     for (std::size_t i = 0; i < std::size(kept); ++i) {
         const int sig = kept[i];
         const struct sigaction* action = sig == SIGINT || sig == SIGQUIT ? &ignore
                                          : sig == SIGCHLD                ? &onChild
+                                         : sig == SIGCONT                ? &onContinued
                                                                          : &onStop;
         sigaction(sig, own || sig == SIGINT || sig == SIGQUIT || sig == SIGCHLD ? action : nullptr, &saved[i]);
     }
@@ -374,7 +371,7 @@ StartFailure RunAndWait(const std::string& program, const std::vector<std::strin
             setpgid(0, 0);
             tcsetpgrp(fd, getpid());
         }
-        if (fd >= 0) tcsetattr(fd, TCSANOW, &terminal->modes);
+        if (fd >= 0) tcsetattr(fd, TCSANOW, &jobModes);
         const sigset_t none = SetOf({});
         sigprocmask(SIG_SETMASK, &none, nullptr);
         execve(program.c_str(), args.data(), env.data());
@@ -386,7 +383,9 @@ StartFailure RunAndWait(const std::string& program, const std::vector<std::strin
     ::close(report[1]);
     if (pid > 0) {
         if (own) setpgid(pid, pid);  // whichever of the two runs first
-        const bool leftBehind = WaitForJob({pid, own ? pid : getpgrp(), own, terminal});
+        auto watcher = own ? JobWatcher::Start(pid, fd, terminal->found) : nullptr;
+        const bool leftBehind = WaitForJob({pid, own ? pid : getpgrp(), own, terminal}, watcher.get());
+        watcher.reset();
         if (::read(report[0], &error, sizeof error) != static_cast<ssize_t>(sizeof error)) error = 0;
         if (own) {
             tcsetpgrp(fd, getpgrp());  // SIGTTOU is still blocked: no stop from the background

@@ -1,6 +1,7 @@
 #include "platform/signal_wake.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@ namespace kvizor::platform {
 namespace {
 
 int g_wake[2] = {-1, -1};
+volatile std::sig_atomic_t g_woken = 0;
 
 }  // namespace
 
@@ -18,6 +20,7 @@ void OpenSignalWake()
 
 void WakeFromSignal()
 {
+    g_woken = 1;
     if (g_wake[1] < 0) return;
     const int saved = errno;
     const char byte = 0;
@@ -29,8 +32,16 @@ int SignalWakeFd() { return g_wake[0]; }
 
 void DrainSignalWake()
 {
+    g_woken = 0;
     char buffer[64];
     while (g_wake[0] >= 0 && ::read(g_wake[0], buffer, sizeof buffer) > 0) {}
+}
+
+bool TakeSignalWake()
+{
+    if (g_woken == 0) return false;
+    DrainSignalWake();
+    return true;
 }
 
 }  // namespace kvizor::platform

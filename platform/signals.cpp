@@ -123,11 +123,14 @@ void InstallSignalHandlers()
     Handle(SIGPIPE, SIG_IGN);
     Handle(SIGWINCH, OnResize, SA_RESTART);
     // A system call that a stop interrupted (writing or setting modes in the background,
-    // waiting for a child) goes on after the continue.
+    // waiting for a child) goes on after the continue. A read of the terminal that the
+    // driver stopped in the background does not: the keys it woke for may have been
+    // another reader's, and the wait for a key, which draws the screen again after a
+    // continue, begins anew.
     for (const int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
         struct sigaction action {};
         action.sa_sigaction = OnStop;
-        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        action.sa_flags = SA_SIGINFO | (sig == SIGTTIN ? 0 : SA_RESTART);
         sigemptyset(&action.sa_mask);
         sigaction(sig, &action, nullptr);
     }

@@ -114,16 +114,20 @@ void Terminal::SetInputMode(InputMode mode)
     tcsetattr(fd_, TCSANOW, &t);
     NoteModesInUse(t, mode == InputMode::StartedProgram);
     mode_ = mode;
+    modesSet_ = true;
     // The keys queued now were typed under the modes before.
     int queued = 0;
     typedUnderOldModes_ = ioctl(fd_, FIONREAD, &queued) == 0 ? queued : 0;
     crTurnedIntoLf_ = crTurnedIntoLf;
 }
 
+termios Terminal::FoundModes() const { return g_found; }
+
 void Terminal::RestoreModes()
 {
     tcsetattr(fd_, TCSANOW, &g_found);
     NoteModesInUse(g_found, false);
+    modesSet_ = false;
 }
 
 UndoSlot Terminal::SetMode(const TerminalMode& mode)
@@ -138,6 +142,11 @@ void Terminal::Flush() { FlushTerminalOutput(); }
 
 Terminal::ReadStatus Terminal::ReadByte(std::uint8_t& byte, int timeoutMs)
 {
+    if (readAheadAt_ < readAheadEnd_) {
+        byte = readAhead_[readAheadAt_++];
+        return Taken(byte);
+    }
+    if (answersAwaited_ && linesWaiting_ > 0) return ReadAhead(byte);
     pollfd fds[2] = {{fd_, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
     const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
     // Keys typed ahead are taken without waiting, and so without sending a part of the output.
@@ -146,27 +155,66 @@ Terminal::ReadStatus Terminal::ReadByte(std::uint8_t& byte, int timeoutMs)
         FlushTerminalOutput();
         ready = ::poll(fds, count, timeoutMs);
     }
+    // A handler runs before the wait returns: Ctrl-Break typed just before a key is
+    // seen here, before that key is taken.
+    if (TakeSignalWake()) return ReadStatus::Interrupted;
     if (ready < 0) return errno == EINTR ? ReadStatus::Interrupted : ReadStatus::Closed;
     if (ready == 0) return ReadStatus::TimedOut;
     if (count == 2 && (fds[1].revents & POLLIN)) {
         DrainSignalWake();
         return ReadStatus::Interrupted;
     }
-    const ssize_t n = ::read(fd_, &byte, 1);
-    if (n == 1) {
-        if (typedUnderOldModes_ > 0) {
-            --typedUnderOldModes_;
-            if (crTurnedIntoLf_ && byte == '\n') byte = '\r';
-            if (mode_ == InputMode::TestProgram && byte == Modes(mode_).c_cc[VQUIT]) return ReadStatus::Break;
-        }
-        return ReadStatus::Byte;
+    if (answersAwaited_) {
+#ifdef __linux__
+        // In canonical mode Linux counts the bytes of whole lines only: so many can be
+        // read, a line at a time, without waiting again.
+        int waiting = 0;
+        linesWaiting_ = ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
+#endif
+        return ReadAhead(byte);
     }
+    // The keys that woke the wait may have gone meanwhile to another reader: the shell,
+    // while this program was in the background, which may have continued it since. The
+    // wait, which draws the screen again after a continue, begins anew.
+    if (int waiting = 0;
+        !(fds[0].revents & (POLLHUP | POLLERR)) && ioctl(fd_, FIONREAD, &waiting) == 0 && waiting == 0) {
+        return ReadStatus::Interrupted;
+    }
+    const ssize_t n = ::read(fd_, &byte, 1);
+    if (n == 1) return Taken(byte);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadStatus::Interrupted;
     return ReadStatus::Closed;
 }
 
+Terminal::ReadStatus Terminal::ReadAhead(std::uint8_t& byte)
+{
+    const ssize_t n = ::read(fd_, readAhead_, sizeof readAhead_);
+    if (n >= 1) {
+        const auto got = static_cast<std::size_t>(n);
+        linesWaiting_ = linesWaiting_ > got ? linesWaiting_ - got : 0;
+        readAheadAt_ = 1;
+        readAheadEnd_ = got;
+        byte = readAhead_[0];
+        return Taken(byte);
+    }
+    linesWaiting_ = 0;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReadStatus::Interrupted;
+    return ReadStatus::Closed;
+}
+
+Terminal::ReadStatus Terminal::Taken(std::uint8_t& byte)
+{
+    if (typedUnderOldModes_ > 0) {
+        --typedUnderOldModes_;
+        if (crTurnedIntoLf_ && byte == '\n') byte = '\r';
+        if (mode_ == InputMode::TestProgram && byte == Modes(mode_).c_cc[VQUIT]) return ReadStatus::Break;
+    }
+    return ReadStatus::Byte;
+}
+
 bool Terminal::InputWaiting() const
 {
+    if (readAheadAt_ < readAheadEnd_) return true;
     int waiting = 0;
     return ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0;
 }
@@ -175,6 +223,30 @@ void Terminal::DiscardInput()
 {
     tcflush(fd_, TCIFLUSH);
     typedUnderOldModes_ = 0;
+    readAheadAt_ = readAheadEnd_ = linesWaiting_ = 0;
+}
+
+void Terminal::BeginAnswers(std::uint8_t last)
+{
+    if (!modesSet_ || mode_ == InputMode::StartedProgram) return;  // the modes are not ours to change
+    termios t = Modes(mode_);
+    t.c_lflag |= ICANON;
+    t.c_cc[VEOL] = last;
+    for (const int editing : {VEOF, VERASE, VKILL, VEOL2}) t.c_cc[editing] = _POSIX_VDISABLE;
+    // Keys queued now become one line of their own, read before the answers.
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return;  // then byte by byte, as ever
+    NoteModesInUse(t, false);
+    answersAwaited_ = true;
+}
+
+void Terminal::EndAnswers()
+{
+    if (!answersAwaited_) return;
+    answersAwaited_ = false;
+    linesWaiting_ = 0;
+    const termios t = Modes(mode_);
+    tcsetattr(fd_, TCSANOW, &t);
+    NoteModesInUse(t, false);
 }
 
 Terminal::Size Terminal::GetSize() const

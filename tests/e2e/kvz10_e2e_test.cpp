@@ -189,6 +189,21 @@ TEST(Kvz10, CtrlBackslashBreaksWith255WhileCtrlCIsIgnored)
     EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios()));
 }
 
+TEST(Kvz10, KeysTypedRightAfterCtrlBackslashAreThrownAwayNotEchoed)
+{
+    // Ctrl-Break and the keys behind it in one write: the break is seen before the next
+    // key is taken, and those keys go with the rest of the queue.
+    for (int run = 0; run < 8; ++run) {
+        PtySession s(Kvz10());
+        ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
+        s.Send("\x1c"
+               "0\r");
+        ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(255)) << s.Dump();
+        EXPECT_EQ(s.RowText(10), std::string(kPrompt) + "^C") << "run " << run << s.Dump();
+        EXPECT_EQ(s.Cursor(), (harness::Position{11, 0})) << "run " << run;
+    }
+}
+
 TEST(Kvz10, AnInterruptSentFromOutsideIsABreakToo)
 {
     PtySession s(Kvz10());

@@ -239,7 +239,14 @@ void PtySession::Osc(std::string_view command)
 struct PtySession::Callbacks {
     static void Output(const char* bytes, std::size_t len, void* user)
     {
-        static_cast<PtySession*>(user)->pending_input_.append(bytes, len);
+        auto* session = static_cast<PtySession*>(user);
+        session->pending_input_.append(bytes, len);
+        // libvterm answers the device attributes in one piece: ESC [ ? ... c.
+        const std::string_view answer(bytes, len);
+        if (!session->typed_after_answers_.empty() && answer.starts_with("\x1b[?") && answer.ends_with('c')) {
+            session->pending_input_ += session->typed_after_answers_;
+            session->typed_after_answers_.clear();
+        }
     }
     static int SetTermProp(VTermProp prop, VTermValue* value, void* user)
     {
@@ -335,6 +342,7 @@ void PtySession::Start(const SessionOptions& options)
         close(slave_fd);
         ThrowErrno("TIOCSWINSZ", error);
     }
+    typed_after_answers_ = options.typed_after_answers;
     if (!options.typed_before_start.empty()) {
         try {
             TypeBeforeStart(slave_fd, options.typed_before_start);

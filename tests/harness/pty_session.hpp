@@ -48,6 +48,10 @@ struct SessionOptions {
     // modes (CR turned into LF, echo), as keys typed at a shell prompt while the program
     // loads do. Whole lines only (ending in CR), so that the driver has taken them all.
     std::string typed_before_start{};
+    // Keys typed as the terminal answers the program's first device-attributes query
+    // ("ESC [ c"): written right behind that answer, in the same write, as keys that
+    // reach the terminal driver together with it.
+    std::string typed_after_answers{};
 };
 
 struct ExitStatus {
@@ -213,7 +217,8 @@ private:
     std::string raw_;
     std::chrono::steady_clock::time_point forked_{};
     std::vector<std::pair<std::size_t, std::chrono::steady_clock::time_point>> reads_;  // raw size after each read
-    std::string pending_input_;  // bytes for the child not written yet (ours and libvterm's replies)
+    std::string pending_input_;        // bytes for the child not written yet (ours and libvterm's replies)
+    std::string typed_after_answers_;  // until the first device attributes are answered
     int input_error_ = 0;
 };
 

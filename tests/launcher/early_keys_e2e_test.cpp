@@ -59,5 +59,21 @@ TEST(EarlyKeys, AnEnterTypedAsTheLauncherStartsStartsTheTest)
     LeaveByTheExitPrompt(s, "\r");
 }
 
+TEST(EarlyKeys, KeysTypedAsTheTerminalAnswersTheLauncherPassToTheTestItStarts)
+{
+    // The launcher reads the terminal's answers in blocks, but none past the last answer:
+    // the keys right behind it stay queued, and what the launcher does not read itself
+    // reaches kvz10, which asks the terminal nothing.
+    SessionOptions options = Kvizor();
+    options.unset_env.push_back("COLORTERM");  // one round trip, whose answer the keys follow
+    options.typed_after_answers = "10\r2\r";
+    PtySession s(options);
+    ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return AtQuestion(p, 1) && Shows(p, kRight); }, 10s)) << s.Dump();
+    EXPECT_TRUE(s.ScreenContains(kKvz10Prompt + "2")) << s.Dump();
+    s.Send("\x1c");
+    ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+    LeaveByTheExitPrompt(s, "\r");
+}
+
 }  // namespace
 }  // namespace kvizor::launcher_e2e

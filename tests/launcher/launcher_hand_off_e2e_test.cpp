@@ -423,11 +423,14 @@ struct JobStop {
     std::function<void(PtySession&)> stop;  // after "10" Enter and the answer typed ahead
     bool stops;                             // or the test goes on as if nothing had come
     bool backgroundFirst = false;           // bg, and only then fg
+    bool caught = true;                     // or the shell finds the terminal as the job had it
 };
 
 // A stop of the launcher's job gives the shell the terminal in the modes it had and its
 // own screen; fg gives the job the terminal again and the test goes on with the key
-// typed ahead, read once. The suspend key is no stop anywhere in the collection: typed
+// typed ahead, read once. So too after a stop of the launcher that it cannot catch,
+// which leaves its job in the background: continued in the foreground, the launcher
+// hands the job the terminal and continues it. The suspend key is no stop anywhere in the collection: typed
 // as a test starts, in the first microseconds included, it reaches the test as a byte
 // that the test ignores, and never holds the start.
 TEST(KvizorJobControl, AStopOfTheJobGivesTheShellTheTerminalAndFgGoesOn)
@@ -449,6 +452,7 @@ TEST(KvizorJobControl, AStopOfTheJobGivesTheShellTheTerminalAndFgGoesOn)
     stops.push_back({"SIGTSTP to the command interpreter while the test waits", signal("sh", SIGTSTP), true});
     stops.push_back({"SIGSTOP to the command interpreter while the test waits", signal("sh", SIGSTOP), true});
     stops.push_back({"SIGTSTP to the launcher, bg, then fg", signal("kvizor", SIGTSTP), true, true});
+    stops.push_back({"SIGSTOP to the launcher while the test waits", signal("kvizor", SIGSTOP), true, false, false});
 
     int stopped = 0;
     for (const JobStop& stop : stops) {
@@ -472,10 +476,14 @@ TEST(KvizorJobControl, AStopOfTheJobGivesTheShellTheTerminalAndFgGoesOn)
         EXPECT_EQ(s.ScreenContains(kStopped), stop.stops) << s.Dump();
         if (s.ScreenContains(kStopped)) {
             ++stopped;
-            EXPECT_FALSE(s.AltScreen()) << s.Dump();
-            EXPECT_TRUE(s.CursorVisible());
-            EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios()))
-                << harness::DescribeTermios(s.Termios());
+            if (stop.caught) {
+                EXPECT_FALSE(s.AltScreen()) << s.Dump();
+                EXPECT_TRUE(s.CursorVisible());
+                EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios()))
+                    << harness::DescribeTermios(s.Termios());
+            } else {
+                EXPECT_TRUE(s.ScreenContains(kStopped + "not given back]")) << s.Dump();
+            }
             if (stop.backgroundFirst) {
                 kill(s.Pid(), kBg);  // continued without the terminal, the launcher stops again
                 ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return CountOf(p.ScreenText(), kStopped) == 2; }))
@@ -504,7 +512,7 @@ TEST(KvizorJobControl, AStopOfTheJobGivesTheShellTheTerminalAndFgGoesOn)
         EXPECT_TRUE(harness::TermiosEqual(s.Termios(), s.InitialTermios())) << harness::DescribeTermios(s.Termios());
         EXPECT_TRUE(NothingLeftInSession(s.Pid()));
     }
-    EXPECT_EQ(stopped, 4);
+    EXPECT_EQ(stopped, 5);
 }
 
 // The shell's lines before kvizor, and its cursor after them. The launcher's end gives
@@ -580,19 +588,26 @@ TEST(KvizorJobControl, TheShellGoesOnWhereItsCursorWasAtTheLastFg)
 
 // A stop of the test itself, sent from outside while it waits for its answer, whether
 // the command interpreter became the test or started it as a child of its own, which
-// only the interpreter is told of. Either way the launcher stops the job, gives the
-// shell the terminal and stops; one fg gives the test the terminal again, and it takes
-// the key typed ahead, once.
+// only the interpreter is told of, however many other processes the job has, and when
+// the watcher that looks at them is gone. Either way the launcher stops the job, gives
+// the shell the terminal and stops; one fg gives the test the terminal again, and it
+// takes the key typed ahead, once.
 TEST(KvizorJobControl, AStopOfTheTestFromOutsideStopsTheJobAndOneFgGoesOn)
 {
     struct Interpreter {
         const char* name;
-        const char* script;  // none: /bin/sh
+        const char* script;          // none: /bin/sh
+        bool watcherKilled = false;  // the launcher looks itself then
     };
     const Interpreter interpreters[] = {
         {"an interpreter that becomes the test", "exec \"$2\"\n"},
         {"an interpreter that starts the test as its child", "\"$2\"\n"},
         {"/bin/sh", nullptr},
+        // Seventy more processes of the job, started before the test and so looked at
+        // first, ended once the test has ended by its break, which they ignore.
+        {"an interpreter that starts 70 processes before the test",
+         "trap '' QUIT\ni=0\nwhile [ $i -lt 70 ]; do sleep 600 & pids=\"$pids $!\"; i=$((i + 1)); done\n\"$2\"\nkill $pids\n"},
+        {"/bin/sh, the watcher killed", nullptr, true},
     };
     for (const Interpreter& interpreter : interpreters) {
         for (const int sig : {SIGTSTP, SIGSTOP}) {
@@ -609,6 +624,14 @@ TEST(KvizorJobControl, AStopOfTheTestFromOutsideStopsTheJobAndOneFgGoesOn)
             ASSERT_TRUE(s.WaitFor(testHasKey)) << s.Dump();
             const termios testModes = s.Termios();
             const pid_t test = ProgramInSession(s.Pid(), "kvz10");
+            if (interpreter.watcherKilled) {
+                const pid_t watcher = ProgramInSession(s.Pid(), "kvizor-watch");
+                ASSERT_GT(watcher, 0);
+                ASSERT_EQ(kill(watcher, SIGKILL), 0);
+                ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
+                    return ProgramInSession(p.Pid(), "kvizor-watch") < 0;
+                })) << "the launcher reaps it";
+            }
             ASSERT_EQ(kill(test, sig), 0);
 
             ASSERT_TRUE(s.WaitForText(kStopped + "given back]")) << s.Dump();
@@ -643,52 +666,70 @@ TEST(KvizorJobControl, AStopOfTheTestFromOutsideStopsTheJobAndOneFgGoesOn)
     }
 }
 
-// The same under bash with job control: the launcher, or the test that the interpreter
-// started, stopped from outside while the test waits gives bash the terminal in its
-// modes; one fg gives the test its own again, and the test takes its answer. bash reads
-// no start-up file here.
-TEST(KvizorJobControl, UnderBashAStopFromOutsideAndFgGoOn)
+// The same under bash and dash with job control: the launcher, or the test that the
+// interpreter started, stopped from outside while the test waits gives the shell the
+// terminal in its modes, also when the launcher's stop is one it cannot catch and dash,
+// which sets no modes of its own, would find the test's; one fg gives the test its own
+// again, and the test takes its answer, which never reaches the shell. bash reads no
+// start-up file here.
+TEST(KvizorJobControl, UnderBashAndDashAStopFromOutsideAndOneFgGoOn)
 {
+    struct Shell {
+        const char* name;
+        std::vector<std::string> argv;
+    };
+    const Shell shells[] = {
+        {"bash", {"bash", "--norc", "--noprofile", "-i"}},
+        {"dash", {"dash", "-i"}},
+    };
     const std::vector<std::pair<const char*, int>> stops = {
-        {"kvizor", SIGTSTP}, {"kvz10", SIGTSTP}, {"kvz10", SIGSTOP}};
-    for (const auto& [stopped, sig] : stops) {
-        SCOPED_TRACE(std::string(strsignal(sig)) + " to " + stopped);
-        SessionOptions options = Kvizor({{"PS1", "bash$ "}, {"HISTFILE", "/dev/null"}});
-        options.argv = {"bash", "--norc", "--noprofile", "-i"};
-        PtySession s(options);
-        const SessionCleared cleared(s.Pid());
-        ASSERT_TRUE(s.WaitForText("bash$")) << s.Dump();
-        const termios bash = s.Termios();
-        s.Send(harness::BuiltProgram("kvizor").string() + "\r");
-        ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
-        s.Send("10\r");
-        ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return p.RowText(p.Cursor().row) == kKvz10Prompt; }))
-            << s.Dump();
-        const termios test = s.Termios();
-        ASSERT_EQ(kill(ProgramInSession(s.Pid(), stopped), sig), 0);
-        ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return !p.AltScreen() && p.ScreenContains("Stopped"); }))
-            << s.Dump();
-        ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return harness::TermiosEqual(p.Termios(), bash); }))
-            << harness::DescribeTermios(s.Termios());
-        s.Send("fg\r");
-        ASSERT_TRUE(s.WaitFor([&](const PtySession& p) {
-            return harness::TermiosEqual(p.Termios(), test) && p.AltScreen() &&
-                   p.RowText(p.Cursor().row) == kKvz10Prompt;
-        })) << harness::DescribeTermios(s.Termios());
-        s.Send("2\r");
-        ASSERT_TRUE(s.WaitForText(kRightAnswer)) << s.Dump();
-        s.Send("\x1c");
-        ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
-            return p.Cursor().col == 37 && CountOf(p.RawOutput(), kTestPrompt) >= 2;
-        })) << s.Dump();
-        ASSERT_TRUE(AnswerTheExitPrompt(s)) << s.Dump();
-        ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return !p.AltScreen(); })) << s.Dump();
-        ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return harness::TermiosEqual(p.Termios(), bash); }))
-            << harness::DescribeTermios(s.Termios());
-        EXPECT_EQ(CountOf(s.ScreenText(), "Stopped"), 1u) << s.Dump();
-        s.Send("exit\r");
-        ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
-        EXPECT_TRUE(NothingLeftInSession(s.Pid()));
+        {"kvizor", SIGTSTP}, {"kvz10", SIGTSTP}, {"kvz10", SIGSTOP}, {"kvizor", SIGSTOP}};
+    for (const Shell& shell : shells) {
+        for (const auto& [stopped, sig] : stops) {
+            SCOPED_TRACE(std::string(shell.name) + ", " + strsignal(sig) + " to " + stopped);
+            const bool caught = !(sig == SIGSTOP && std::string(stopped) == "kvizor");
+            SessionOptions options = Kvizor({{"PS1", "shell$ "}, {"HISTFILE", "/dev/null"}});
+            options.argv = shell.argv;
+            PtySession s(options);
+            const SessionCleared cleared(s.Pid());
+            ASSERT_TRUE(s.WaitForText("shell$")) << s.Dump();
+            const termios own = s.Termios();
+            s.Send(harness::BuiltProgram("kvizor").string() + "\r");
+            ASSERT_TRUE(s.WaitFor(AtTestPrompt)) << s.Dump();
+            s.Send("10\r");
+            ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return p.RowText(p.Cursor().row) == kKvz10Prompt; }))
+                << s.Dump();
+            const termios test = s.Termios();
+            ASSERT_EQ(kill(ProgramInSession(s.Pid(), stopped), sig), 0);
+            // A stop that the launcher cannot catch leaves the screen as the job had it.
+            ASSERT_TRUE(s.WaitFor([&](const PtySession& p) {
+                return p.AltScreen() != caught && CountOf(p.RawOutput(), "Stopped") == 1 &&
+                       p.RawOutput().ends_with("shell$ ");
+            })) << s.Dump();
+            ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return harness::TermiosEqual(p.Termios(), own); }))
+                << harness::DescribeTermios(s.Termios());
+            s.Send("fg\r");
+            ASSERT_TRUE(s.WaitFor([&](const PtySession& p) {
+                return harness::TermiosEqual(p.Termios(), test) && p.AltScreen() &&
+                       p.RowText(p.Cursor().row) == kKvz10Prompt;
+            })) << harness::DescribeTermios(s.Termios())
+                << s.Dump();
+            s.Send("2\r");
+            ASSERT_TRUE(s.WaitForText(kRightAnswer)) << s.Dump();
+            s.Send("\x1c");
+            ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
+                return p.Cursor().col == 37 && CountOf(p.RawOutput(), kTestPrompt) >= 2;
+            })) << s.Dump();
+            ASSERT_TRUE(AnswerTheExitPrompt(s)) << s.Dump();
+            ASSERT_TRUE(s.WaitFor([](const PtySession& p) { return !p.AltScreen(); })) << s.Dump();
+            ASSERT_TRUE(s.WaitFor([&](const PtySession& p) { return harness::TermiosEqual(p.Termios(), own); }))
+                << harness::DescribeTermios(s.Termios());
+            EXPECT_EQ(CountOf(s.RawOutput(), "Stopped"), 1u) << s.Dump();
+            EXPECT_EQ(s.RawOutput().find("not found"), std::string::npos) << s.Dump();
+            s.Send("exit\r");
+            ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+            EXPECT_TRUE(NothingLeftInSession(s.Pid()));
+        }
     }
 }
 

@@ -127,19 +127,22 @@ std::string Dump(Tmux& tmux)
 
 // The shell's two lines, then kvizor. After a stop and fg, the shell's next line comes
 // where its cursor was at the fg, below what it wrote meanwhile; without a stop, where
-// it was at the start.
+// it was at the start. A stop that the launcher cannot catch takes nothing from the
+// pane: the shell writes on the test's screen, and one fg gives the test the terminal
+// again.
 TEST(KvizorUnderTmux, TheShellGoesOnWhereItsCursorWasAtTheLastFg)
 {
     struct Case {
         const char* name;
-        bool stopped;
+        int stop;  // the signal sent to the launcher, or 0
         bool duringATest;
         int shellRow;
     };
     const Case cases[] = {
-        {"no stop", false, false, 2},
-        {"the launcher stopped at its menu", true, false, 4},
-        {"the launcher stopped while a test waits", true, true, 4},
+        {"no stop", 0, false, 2},
+        {"the launcher stopped at its menu", SIGTSTP, false, 4},
+        {"the launcher stopped while a test waits", SIGTSTP, true, 4},
+        {"the launcher stopped by SIGSTOP while a test waits", SIGSTOP, true, 2},
     };
     const std::string kvz10Prompt = "Введите номер правильного ответа: N=";
     for (const Case& c : cases) {
@@ -158,10 +161,13 @@ TEST(KvizorUnderTmux, TheShellGoesOnWhereItsCursorWasAtTheLastFg)
             tmux.Run({"send-keys", "-t", "t", "10", "Enter"});
             ASSERT_TRUE(PollFor([&] { return tmux.Shows(kvz10Prompt); })) << Dump(tmux);
         }
-        if (c.stopped) {
-            ASSERT_EQ(kill(InSession(pane, "kvizor"), SIGTSTP), 0);
-            ASSERT_TRUE(PollFor([&] { return tmux.Shows("[stopped: given back]") && tmux.Cursor().ends_with(" 0\n"); }))
-                << Dump(tmux);
+        if (c.stop != 0) {
+            const bool caught = c.stop != SIGSTOP;
+            ASSERT_EQ(kill(InSession(pane, "kvizor"), c.stop), 0);
+            ASSERT_TRUE(PollFor([&] {
+                return tmux.Shows(caught ? "[stopped: given back]" : "[stopped: not given back]") &&
+                       tmux.Cursor().ends_with(caught ? " 0\n" : " 1\n");
+            })) << Dump(tmux);
             ASSERT_EQ(kill(InSession(pane, "job_shell"), SIGUSR1), 0);
             ASSERT_TRUE(PollFor([&] {
                 return tmux.Cursor().ends_with(" 1\n") && tmux.Shows(c.duringATest ? kvz10Prompt : kTestPrompt);
@@ -185,7 +191,7 @@ TEST(KvizorUnderTmux, TheShellGoesOnWhereItsCursorWasAtTheLastFg)
         EXPECT_EQ(rows[0], "one") << Dump(tmux);
         EXPECT_EQ(rows[1], "two") << Dump(tmux);
         EXPECT_EQ(rows[static_cast<std::size_t>(c.shellRow)], "[exit 0]") << Dump(tmux);
-        if (c.stopped) {
+        if (c.stop == SIGTSTP) {
             EXPECT_EQ(rows[3], "[stopped: given back]") << Dump(tmux);
         }
         EXPECT_EQ(tmux.Cursor(), "0 " + std::to_string(c.shellRow + 1) + " 0\n");

@@ -335,35 +335,63 @@ TEST(TakePalette, TheLinuxConsoleIsNotAsked)
     EXPECT_EQ(got.loaded, 0u) << "the display loads the entries itself";
 }
 
-TEST(TakePalette, DoubleWidthLinesAreToldByTheCursorReport)
+TEST(TakePalette, DoubleWidthLinesAreToldByTheCursorReportAtAnyWidth)
 {
+    // The cursor moved across the whole width stops at the line's last column: N on a
+    // plain row of N columns, N/2 on a double-width one (an odd N/2 rounded down by
+    // konsole, up by xterm).
     struct Row {
+        int columns;
         std::string report;
         bool doubleWidth;
-        std::string keys;
+        std::string keys = "";
         std::string da = kDa;
     };
     const Row rows[] = {
-        {"\x1b[1;40R", true, ""},   // the cursor stopped at column 40 of the double-width line
-        {"\x1b[1;51R", false, ""},  // a terminal that draws single-width lines only
-        {"", false, ""},            // one that does not report
-        {"7\x1b[1;40R8", true, "U+0037 U+0038 "},
-        {"\x1b[1;40R", true, "", "\x1b[?65;1;9c"},  // VTE
-        {"\x1b[1;40R", true, "", "\x1b[?62;c"},     // konsole
-        {"\x1b[1;40R", false, "", "\x1b[?1;2c"},    // libvterm: a VT100 with its options
-        {"\x1b[1;40R", false, "", "\x1b[?6c"},      // a VT102
-        {"\x1b[1;40R", false, "", ""},              // no attributes: the wait ran out
+        {80, "\x1b[1;40R", true},
+        {80, "\x1b[1;80R", false},   // a terminal that draws single-width lines only
+        {80, "", false},             // one that does not report
+        {100, "\x1b[1;50R", true},   // xterm at 100 x 30
+        {100, "\x1b[1;40R", false},  // the cursor stopped short of the middle: no such line
+        {100, "\x1b[1;100R", false},
+        {81, "\x1b[1;40R", true, "", "\x1b[?62;1;4c"},  // konsole
+        {81, "\x1b[1;41R", true},                       // xterm
+        {81, "\x1b[1;81R", false},
+        {81, "\x1b[1;42R", false},
+        {132, "\x1b[1;66R", true},
+        {132, "\x1b[2;66R", false},  // not the row asked about
+        {80, "7\x1b[1;40R8", true, "U+0037 U+0038 "},
+        {80, "\x1b[1;40R", true, "", "\x1b[?65;1;9c"},
+        {80, "\x1b[1;40R", true, "", "\x1b[?62;c"},
+        {80, "\x1b[1;40R", false, "", "\x1b[?1;2c"},  // libvterm: a VT100 with its options
+        {80, "\x1b[1;40R", false, "", "\x1b[?6c"},    // a VT102
+        {80, "\x1b[1;40R", false, "", ""},            // no attributes: the wait ran out
     };
     for (const auto& row : rows) {
+        const std::string where = std::to_string(row.columns) + " columns, " + row.report;
         ScriptedBytes tty;
         TerminalKeyboard keyboard(tty);
         tty.AfterQuery().Arrive(row.report + Answers(Xterm, true, "\x07", 0x0003) + row.da);
-        const TakenPalette got = TakePalette(keyboard, {}, {.loadAll = true, .probeDoubleWidth = true});
-        EXPECT_EQ(got.doubleWidth, row.doubleWidth) << row.report;
-        EXPECT_EQ(ReadKeys(keyboard), row.keys) << row.report;
+        const TakenPalette got =
+            TakePalette(keyboard, {}, {.loadAll = true, .probeDoubleWidth = true, .columns = row.columns});
+        EXPECT_EQ(got.doubleWidth, row.doubleWidth) << where;
+        EXPECT_EQ(ReadKeys(keyboard), row.keys) << where;
         ASSERT_EQ(tty.queries.size(), 1u);
-        EXPECT_NE(tty.queries[0].find("\x1b[H\x1b#6\x1b[50C\x1b[6n"), std::string::npos);
+        const std::string move = "\x1b[H\x1b#6\x1b[" + std::to_string(row.columns) + "C\x1b[6n\x1b#5\x1b[H";
+        EXPECT_NE(tty.queries[0].find(move), std::string::npos) << where;
     }
+}
+
+TEST(TakePalette, TheAnswersAreAwaitedUpToTheDeviceAttributesFinalByte)
+{
+    // Read in blocks, the answers end at the attributes' "c": the terminal is told so
+    // before the questions go out, and the blocks end with the round trip.
+    ScriptedBytes tty;
+    TerminalKeyboard keyboard(tty);
+    tty.AfterQuery().Arrive(Answers(Xterm, true, "\x07") + kDa);
+    TakePalette(keyboard, {}, {.loadAll = true});
+    EXPECT_EQ(tty.answerEnds, std::vector<std::uint8_t>{'c'});
+    EXPECT_FALSE(tty.awaiting);
 }
 
 }  // namespace

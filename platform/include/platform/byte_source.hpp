@@ -22,6 +22,12 @@ public:
     virtual void DiscardInput() = 0;
     // Writes a query whose answer comes back among the bytes read.
     virtual void Write(std::string_view bytes) = 0;
+
+    // Between the two, answers to queries are awaited, the last of them ending in the
+    // byte `last`: bytes may then be read ahead in blocks, none of which goes beyond a
+    // byte `last`, so that no key typed after the answers is taken from the queue.
+    virtual void BeginAnswers(std::uint8_t last) = 0;
+    virtual void EndAnswers() = 0;
 };
 
 }  // namespace kvizor::platform

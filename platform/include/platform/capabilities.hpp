@@ -1,7 +1,9 @@
 // What the terminal can do, as far as the screens depend on it: read from the terminfo
-// database through libtinfo (the terminal's own description, not a guess from its
-// name) and from the environment the terminal sets.
+// database (the terminal's own description, not a guess from its name) and from the
+// environment the terminal sets.
 #pragma once
+
+#include "platform/terminfo.hpp"
 
 namespace kvizor::platform {
 
@@ -16,15 +18,8 @@ struct Capabilities {
     bool dumb = false;  // TERM=dumb: text and line ends only, nothing placed or coloured
 };
 
-// The terminfo flags that matter, each 1, 0, or -1 where the entry lacks it.
-struct TerminfoFlags {
-    bool found = false;  // an entry for TERM was found
-    int bce = -1;
-    int rgb = -1;
-    int tc = -1;
-};
-
-// Reads the terminfo entry of term; writes nothing to any terminal.
+// Reads the terminfo entry of term where TERMINFO, HOME and TERMINFO_DIRS say, as
+// ncurses would find it; writes nothing to any terminal.
 TerminfoFlags ReadTerminfo(const char* term);
 
 // The capabilities from TERM, COLORTERM, STY and the terminfo flags (any may be null).

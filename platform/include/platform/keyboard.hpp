@@ -40,8 +40,11 @@ public:
     void Discard() override;
 
     // Writes the query and reads until `answer` says, of an answer read, that it was the
-    // last one wanted, or until timeoutMs has passed. True when it said so.
-    bool Ask(std::string_view query, int timeoutMs, const std::function<bool(const InputEvent&)>& answer);
+    // last one wanted, or until timeoutMs has passed. True when it said so. The last
+    // answer ends in the byte `lastEnd` (its final byte): the answers are read in blocks
+    // up to it, and nothing behind it.
+    bool Ask(std::string_view query, std::uint8_t lastEnd, int timeoutMs,
+             const std::function<bool(const InputEvent&)>& answer);
     // The query about to be asked is the cursor position's (see KeyDecoder).
     void ExpectCursorReport() { decoder_.ExpectCursorReport(); }
 

@@ -3,7 +3,7 @@
 // double-width lines. Keys typed meanwhile stay queued.
 //
 // The first round trip asks every entry ("ESC ] 4 ; n ; ?"), optionally moves the cursor
-// 50 columns right on a double-width line and asks where it is, and ends with the device
+// right across a double-width line and asks where it is, and ends with the device
 // attributes ("ESC [ c"), which every terminal answers after the others: a terminal that
 // answers no colour query costs that one round trip. Nothing is changed in it, since a
 // terminal may answer with the colour as it is after the rest of the same write.
@@ -15,7 +15,8 @@
 // colour instead. konsole, which answers with the colour set but does not draw it, is
 // known from its environment (Capabilities::paletteNotDrawn) and gets direct colour
 // with no change to its palette at all. Double-width lines are taken where the cursor
-// stopped at column 40 and the terminal says it is of the VT200's class or later
+// stopped halfway, at column N/2 of an N-column terminal (konsole rounds an odd N/2
+// down, xterm up), and the terminal says it is of the VT200's class or later
 // (VT100-class emulators such as libvterm keep plain rows).
 #pragma once
 
@@ -34,6 +35,7 @@ class TerminalKeyboard;
 struct PaletteTaking {
     bool loadAll = false;           // load the sixteen standard colours now (else as used)
     bool probeDoubleWidth = false;  // ask whether double-width lines are drawn
+    int columns = 0;                // the terminal's width, for that question
 };
 
 struct TakenPalette {

@@ -32,6 +32,7 @@ std::vector<std::string> EnvironmentWithPathFirst(const std::string& folder);
 struct JobTerminal {
     int fd = -1;
     termios modes{};
+    termios found{};  // the modes this process found the terminal in: whoever started it has them
     // Around a stop of the job: the terminal given back before this process stops as
     // well, so that whoever started it gets the terminal, and taken again when it is
     // continued.
@@ -49,12 +50,13 @@ struct JobTerminal {
 //
 // With a terminal, when this process is in the terminal's foreground, the program runs
 // as a job of its own; a stop of it (the suspend key, or a stop sent to any process of
-// its group, one that the program started too, which is looked at now and then on
-// Linux) stops the whole job and this process too after the terminal is given back,
+// its group, one that the program started too, which a watcher looks at now and then
+// on Linux) stops the whole job and this process too after the terminal is given back,
 // and when this process is continued the job is continued with the terminal and the
-// modes it had. Afterwards the terminal's foreground is this
-// process's again, so that anything left behind that reads it is stopped by the
-// terminal driver.
+// modes it had. So too after a stop of this process that it cannot catch: continued in
+// the foreground, it gives the job the terminal and continues it. Afterwards the
+// terminal's foreground is this process's again, so that anything left behind that
+// reads it is stopped by the terminal driver.
 StartFailure RunAndWait(const std::string& program, const std::vector<std::string>& argv,
                         const std::vector<std::string>& environment, const JobTerminal* terminal = nullptr);
 

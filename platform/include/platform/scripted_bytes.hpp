@@ -76,11 +76,21 @@ public:
 
     void Write(std::string_view bytes) override { queries.emplace_back(bytes); }
 
+    // Answers read in blocks: the script's bytes come one at a time all the same.
+    void BeginAnswers(std::uint8_t last) override
+    {
+        answerEnds.push_back(last);
+        awaiting = true;
+    }
+    void EndAnswers() override { awaiting = false; }
+
     bool Finished() const { return steps_.empty(); }
 
     std::vector<int> waits;            // the time-out of every read, in order
     std::vector<std::string> queries;  // every write, in order
     int discards = 0;
+    std::vector<std::uint8_t> answerEnds;  // the final byte of each round trip's last answer
+    bool awaiting = false;                 // between BeginAnswers and EndAnswers
 
 private:
     enum class Kind { Byte, Delay, Signal, Closed, Query };

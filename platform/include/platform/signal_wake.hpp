@@ -12,5 +12,8 @@ void WakeFromSignal();
 // The read end, -1 when there is none. Reading it empty is the caller's part.
 int SignalWakeFd();
 void DrainSignalWake();
+// Whether a handler has woken since the last call, the pipe read empty if so. A signal
+// that came during a wait is seen before any byte that came with it is taken.
+bool TakeSignalWake();
 
 }  // namespace kvizor::platform

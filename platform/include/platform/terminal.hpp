@@ -47,7 +47,8 @@ public:
 
     void SetInputMode(InputMode mode);
     termios Modes(InputMode mode) const;  // what SetInputMode sets
-    void RestoreModes();                  // the modes found at Open
+    termios FoundModes() const;           // the modes found at Open
+    void RestoreModes();                  // sets those
 
     // Writes the mode's set sequence and pushes its reset on the undo list, in one step.
     UndoSlot SetMode(const TerminalMode& mode);
@@ -59,16 +60,24 @@ public:
     void Flush();
 
     // Reads one byte, so that keys beyond the one being decoded stay in the terminal's
-    // queue for whichever program reads next. Output collected so far goes out before
-    // it waits. The bytes that were queued when an input mode was set were typed under
-    // the modes before: where those turned CR into LF, an LF is the Enter key that the
-    // user typed, read as CR; in a test program a Ctrl+\ among them is Ctrl-Break, which
-    // the driver would have made a signal had the program's modes been set.
+    // queue for whichever program reads next; only answers awaited are read in blocks
+    // (BeginAnswers). Output collected so far goes out before it waits. A signal that
+    // came during the wait is reported before a byte is taken. The bytes that were
+    // queued when an input mode was set were typed under the modes before: where those
+    // turned CR into LF, an LF is the Enter key that the user typed, read as CR; in a
+    // test program a Ctrl+\ among them is Ctrl-Break, which the driver would have made
+    // a signal had the program's modes been set.
     ReadStatus ReadByte(std::uint8_t& byte, int timeoutMs) override;
     bool InputWaiting() const override;
 
     // Throws away the keys typed ahead and not read yet.
     void DiscardInput() override;
+
+    // The answers are read a line at a time in the driver's canonical mode, `last` an
+    // extra end of line and every editing character off: one read takes all that came
+    // up to the next `last` (or LF), and never a byte beyond it.
+    void BeginAnswers(std::uint8_t last) override;
+    void EndAnswers() override;
 
     struct Size {
         int rows;
@@ -82,9 +91,18 @@ public:
 private:
     explicit Terminal(int fd);
     int fd_;
-    int typedUnderOldModes_ = 0;   // bytes still to read that met the driver under the modes before
-    bool crTurnedIntoLf_ = false;  // in those modes
+    ReadStatus Taken(std::uint8_t& byte);
+    ReadStatus ReadAhead(std::uint8_t& byte);  // a block of answers, up to the next end of line
+
+    int typedUnderOldModes_ = 0;        // bytes still to read that met the driver under the modes before
+    bool crTurnedIntoLf_ = false;       // in those modes
+    bool answersAwaited_ = false;       // between BeginAnswers and EndAnswers
+    std::uint8_t readAhead_[512] = {};  // a block of answers, and the keys typed before them
+    std::size_t readAheadAt_ = 0;
+    std::size_t readAheadEnd_ = 0;
+    std::size_t linesWaiting_ = 0;  // bytes of whole lines the driver holds, read without a wait
     InputMode mode_ = InputMode::Launcher;
+    bool modesSet_ = false;  // mode_ is in force
     Capabilities caps_;
 };
 
