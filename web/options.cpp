@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -147,19 +148,56 @@ bool ResolveToken(Options& options, const char* fromEnvironment, std::string& er
     return true;
 }
 
+bool ReadOrMakeKeyFile(const std::string& path, std::string& key, std::string& error)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) == 0 || errno != ENOENT) return ReadTokenFile(path, key, error);
+    std::string made;
+    if (!MakeToken(made, error)) return false;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot make " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string line = made + "\n";
+    const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
+    close(fd);
+    if (!written) {
+        error = "cannot write " + path;
+        unlink(path.c_str());
+        return false;
+    }
+    key = std::move(made);
+    return true;
+}
+
+std::string DefaultDataFolder(bool startedAsRoot)
+{
+    if (startedAsRoot) return "/var/lib/kvizor-web";
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
+        return std::string(data) + "/kvizor-web";
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && home[0] == '/' ? home : ".") + "/.local/share/kvizor-web";
+}
+
 std::string_view Usage()
 {
     return "usage: kvizor-web [--listen ADDRESS:PORT] [--token-file PATH | --token TOKEN | --no-token]\n"
            "                  [--host NAME]... [--user NAME] [--max-sessions N] [--idle SECONDS]\n"
            "                  [--cpu SECONDS] [--memory MIB] [--max-message BYTES]\n"
            "                  [--rate MESSAGES_PER_SECOND] [--key-rate BYTES_PER_SECOND]\n"
+           "                  [--grace SECONDS] [--data DIR] [--teacher-key-file PATH]\n"
            "\n"
-           "With no token given it makes one, and prints the addresses to hand out. The token\n"
+           "With no token given it keeps one in the data folder (made the first time), and\n"
+           "prints the addresses to hand out, the teacher's page among them. The token\n"
            "may also come from the environment, KVIZOR_WEB_TOKEN. A --token on the command line\n"
            "shows in ps to every user of the machine; --token-file (readable by its owner only)\n"
            "or KVIZOR_WEB_TOKEN keep it to the teacher. --no-token opens the class to anyone.\n"
            "It answers only to its own names and addresses; --host NAME adds one.\n"
-           "Started as root, it runs as --user NAME (nobody by default) once it listens.\n";
+           "Started as root, it runs as --user NAME (nobody by default) once it listens.\n"
+           "A pupil's session waits --grace seconds (120) for a page that went away to come\n"
+           "back. Results go to DIR/results.sqlite; the teacher's page opens with the key in\n"
+           "--teacher-key-file (DIR/teacher-key by default, made when missing).\n";
 }
 
 ParsedOptions ParseOptions(const std::vector<std::string_view>& args)
@@ -180,11 +218,13 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args)
         {"--max-message", &options.max_message, 16, 1 << 20},
         {"--rate", &options.messages_per_second, 1, 100000},
         {"--key-rate", &options.key_bytes_per_second, 16, 1 << 20},
+        {"--grace", &options.grace_seconds, 1, 24 * 3600},
     };
     const auto isNumber = [&](std::string_view arg) {
         return std::any_of(std::begin(numbers), std::end(numbers), [arg](const Number& n) { return n.name == arg; });
     };
-    constexpr std::string_view kWithValue[] = {"--listen", "--token", "--token-file", "--user", "--host"};
+    constexpr std::string_view kWithValue[] = {"--listen", "--token", "--token-file",      "--user",
+                                               "--host",   "--data",  "--teacher-key-file"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -230,12 +270,17 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args)
                 return parsed;
             }
             options.hosts.emplace_back(value);
-        } else if (arg == "--token-file" || arg == "--user") {
-            if (value.empty()) {
-                parsed.error = std::string(arg) + " needs a value";
-                return parsed;
-            }
-            (arg == "--user" ? options.user : options.token_file) = std::string(value);
+        } else if (value.empty()) {
+            parsed.error = std::string(arg) + " needs a value";
+            return parsed;
+        } else if (arg == "--token-file") {
+            options.token_file = std::string(value);
+        } else if (arg == "--user") {
+            options.user = std::string(value);
+        } else if (arg == "--data") {
+            options.data_dir = std::string(value);
+        } else if (arg == "--teacher-key-file") {
+            options.teacher_key_file = std::string(value);
         }
         for (const auto& number : numbers) {
             if (arg != number.name) continue;

@@ -17,9 +17,9 @@
 //       of ended, full, idle, taken, teacher, stopping, failed, malformed
 #pragma once
 
+#include "server_state.hpp"
 #include "web/messages.hpp"
 #include "web/report_filter.hpp"
-#include "web/server_state.hpp"
 #include "web/session_screen.hpp"
 
 #include <deque>
@@ -138,6 +138,7 @@ private:
     void ReadPage();
     void OnMessage();
     void Lost(const std::string& why);
+    void Refuse(const std::string& why);
     void Beat();
     void WriteNext();
     void WatchClosing();

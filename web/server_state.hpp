@@ -37,8 +37,7 @@ class PupilSession;
 class TeacherLink;
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
-    State(net::io_context& io, Options o, ChildSettings c, Assets a, AdmissionLimits l, MachineNames m,
-          ClassSettings k);
+    State(net::io_context& io, Options o, ChildSettings c, Assets a, AdmissionLimits l, MachineNames m);
 
     net::io_context& io;
     Options options;

@@ -321,14 +321,15 @@ TEST(ServerNames, AServerOnEveryAddressAnswersToTheMachinesNamesAndAddressesOnly
 TEST(ServerNames, TheAddressesHandedOutAreTheListeningOnesWithTheToken)
 {
     const MachineNames machine{"teacher-pc", {"192.168.1.5", "2001:db8::5", "127.0.0.1", "::1"}};
-    EXPECT_EQ(PupilAddresses("0.0.0.0", 8080, machine, "T0k"),
+    EXPECT_EQ(ServerAddresses("0.0.0.0", 8080, machine, "/?token=T0k"),
               (std::vector<std::string>{"http://teacher-pc:8080/?token=T0k", "http://192.168.1.5:8080/?token=T0k",
                                         "http://127.0.0.1:8080/?token=T0k"}));
-    EXPECT_EQ(PupilAddresses("::", 80, machine, ""),
+    EXPECT_EQ(ServerAddresses("::", 80, machine, "/"),
               (std::vector<std::string>{"http://teacher-pc:80/", "http://192.168.1.5:80/", "http://[2001:db8::5]:80/",
                                         "http://127.0.0.1:80/", "http://[::1]:80/"}));
-    EXPECT_EQ(PupilAddresses("::1", 8080, machine, "T0k"), (std::vector<std::string>{"http://[::1]:8080/?token=T0k"}));
-    EXPECT_EQ(PupilAddresses("127.0.0.1", 9, MachineNames{}, ""), (std::vector<std::string>{"http://127.0.0.1:9/"}));
+    EXPECT_EQ(ServerAddresses("::1", 8080, machine, "/?token=T0k"),
+              (std::vector<std::string>{"http://[::1]:8080/?token=T0k"}));
+    EXPECT_EQ(ServerAddresses("127.0.0.1", 9, MachineNames{}, "/"), (std::vector<std::string>{"http://127.0.0.1:9/"}));
 }
 
 TEST(ServerNames, TheMachineHasAtLeastItsLoopbackAndNoLinkLocalAddress)

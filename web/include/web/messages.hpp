@@ -35,9 +35,9 @@ struct Resize {
     friend bool operator==(const Resize&, const Resize&) = default;
 };
 struct Hello {
-    std::string pupil;      // trimmed, at most kMaxPupilName characters of valid UTF-8, no controls
-    std::string className;  // the same, at most kMaxClassName
-    std::string resume;     // the key of a session to go back to, as the server gave it; may be empty
+    std::string pupil;       // trimmed, at most kMaxPupilName characters of valid UTF-8, no controls
+    std::string className;   // the same, at most kMaxClassName
+    std::string resume;      // the key of a session to go back to, as the server gave it; may be empty
     std::uint64_t keys = 0;  // the key bytes of that session the page knows the server has
     friend bool operator==(const Hello&, const Hello&) = default;
 };
