@@ -2,7 +2,7 @@
 // Debian's chromium or firefox driven headless by puppeteer-core, the page's terminal read through
 // the xterm.js Terminal it exposes, and the page's Web Audio calls recorded.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createConnection } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -10,13 +10,27 @@ import puppeteer from "puppeteer-core";
 
 export const TIMEOUT = 20000;
 
-// kvizor-web from the build's bin/, with the extra arguments the build asks for.
+// kvizor-web from the build's bin/, with the extra arguments the build asks for and a
+// data folder of its own (made by the server, as the user it runs as), unless one is given.
 export async function startServer(extra = []) {
   const program = process.env.KVIZOR_WEB;
   if (!program) throw new Error("KVIZOR_WEB must name the kvizor-web program");
-  const args = ["--listen", "127.0.0.1:0", ...(process.env.KVIZOR_WEB_ARGS || "").split(" ").filter(Boolean), ...extra];
+  let parent = null;
+  let data = extra[extra.indexOf("--data") + 1];
+  if (!extra.includes("--data")) {
+    parent = mkdtempSync(path.join(tmpdir(), "kvizor-web-data-"));
+    chmodSync(parent, 0o755);
+    data = path.join(parent, "data");
+  }
+  const args = [
+    "--listen",
+    "127.0.0.1:0",
+    ...(parent ? ["--data", data] : []),
+    ...(process.env.KVIZOR_WEB_ARGS || "").split(" ").filter(Boolean),
+    ...extra,
+  ];
   const child = spawn(program, args, { stdio: ["ignore", "inherit", "pipe"] });
-  const server = { child, log: [], groups: [], port: 0, url: "" };
+  const server = { child, log: [], groups: [], port: 0, url: "", teacherUrl: "", data };
   let waiting = null;
   child.stderr.setEncoding("utf8");
   let partial = "";
@@ -31,20 +45,28 @@ export async function startServer(extra = []) {
       // The address to hand out, with the token the server made.
       m = /pupils open (http:\/\/127\.0\.0\.1:\d+\/\S*)$/.exec(line);
       if (m) server.url = m[1];
+      m = /the teacher opens (http:\/\/127\.0\.0\.1:\d+\/\S*)$/.exec(line);
+      if (m) server.teacherUrl = m[1];
       m = /started \(process group (\d+)\)$/.exec(line);
       if (m) server.groups.push(Number(m[1]));
       if (waiting) waiting();
     }
   });
-  await until(() => server.port > 0 && server.url, "the server to listen and say its address", () => {
+  await until(() => server.port > 0 && server.url && server.teacherUrl, "the server to listen and say its addresses", () => {
     return new Promise((resolve) => (waiting = resolve));
   });
-  server.stop = async () => {
-    if (child.exitCode !== null) return;
+  const end = async (signal) => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
     const ended = new Promise((resolve) => child.once("exit", resolve));
-    child.kill("SIGTERM");
+    child.kill(signal);
     await ended;
   };
+  server.stop = async () => {
+    await end("SIGTERM");
+    if (parent) rmSync(parent, { recursive: true, force: true });
+  };
+  // SIGKILL: it ends without a word and leaves its data folder for the next.
+  server.kill = () => end("SIGKILL");
   return server;
 }
 
@@ -255,11 +277,20 @@ function recordAudio() {
   };
 }
 
-export async function openPage(browser, url) {
+// The page, its pupil named in its form the first time this browser opens it.
+export async function openPage(browser, url, pupil = { name: "Ученица", className: "7А" }) {
   const page = await browser.newPage();
   await page.evaluateOnNewDocument(recordAudio);
   await page.goto(url);
-  await page.waitForFunction(() => window.kvizorTerm && window.kvizorTerm.element, { timeout: TIMEOUT });
+  await page.waitForFunction(() => (window.kvizorTerm && window.kvizorTerm.element) || !document.getElementById("names").hidden, {
+    timeout: TIMEOUT,
+  });
+  if (!(await page.$eval("#names", (form) => form.hidden))) {
+    await page.type("input[name=pupil]", pupil.name);
+    if (pupil.className) await page.type("input[name=class]", pupil.className);
+    await page.click("#names button[type=submit]");
+    await page.waitForFunction(() => window.kvizorTerm && window.kvizorTerm.element, { timeout: TIMEOUT });
+  }
   return page;
 }
 

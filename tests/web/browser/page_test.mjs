@@ -152,17 +152,22 @@ test("a whole run of kvz10 with both tunes, the hand-back, the end and the page'
   await page.close();
 });
 
-test("a closed tab leaves no process and no folder behind", async () => {
-  const page = await openPage(browser, server.url);
-  await waitForText(page, TEST_PROMPT);
-  const group = server.groups.at(-1);
-  const folder = readlinkSync(`/proc/${group}/cwd`);
-  assert.ok(existsSync(folder));
-  await typeLine(page, "10");
-  await waitForText(page, ANSWER_PROMPT);
-  await page.close();
-  await until(() => !sessionAlive(group), "the session's processes to end", null, 1000);
-  await until(() => !existsSync(folder), "the session's folder to go");
+test("a closed tab's session waits its grace, then leaves no process and no folder behind", async () => {
+  const briefServer = await startServer(["--grace", "1"]);
+  try {
+    const page = await openPage(browser, briefServer.url);
+    await waitForText(page, TEST_PROMPT);
+    const group = briefServer.groups.at(-1);
+    const folder = readlinkSync(`/proc/${group}/cwd`);
+    assert.ok(existsSync(folder));
+    await typeLine(page, "10");
+    await waitForText(page, ANSWER_PROMPT);
+    await page.close({ runBeforeUnload: false });
+    await until(() => !sessionAlive(group), "the session's processes to end", null, 4000);
+    await until(() => !existsSync(folder), "the session's folder to go");
+  } finally {
+    await briefServer.stop();
+  }
 });
 
 test("a long paste reaches the launcher whole, in pieces the server takes, the session kept", async () => {
