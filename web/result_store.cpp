@@ -24,7 +24,7 @@ constexpr std::array<std::pair<Outcome, std::string_view>, 4> kOutcomes{{
 
 // The schema, step by step. Times are text in FormatUtc's form, answers the decimals
 // joined by commas: the same in every store.
-constexpr std::array<Migration, 2> kMigrations{{
+constexpr std::array<Migration, 4> kMigrations{{
     {1, R"(CREATE TABLE results (
     id TEXT PRIMARY KEY,
     server TEXT NOT NULL,
@@ -42,6 +42,18 @@ constexpr std::array<Migration, 2> kMigrations{{
     // The teacher's page lists the newest first, of one class or of all.
     {2, R"(CREATE INDEX results_by_end ON results (ended, id);
 CREATE INDEX results_by_class ON results (class, ended, id))"},
+    // A server's own store is the spool of a district's database: the results it has
+    // handed on to it. (The district's own database keeps none.)
+    {3, R"(CREATE TABLE handed_on (
+    id TEXT PRIMARY KEY REFERENCES results (id)
+))"},
+    // The servers of a district, each with the address its peers reach it at, and when
+    // it was last heard of.
+    {4, R"(CREATE TABLE servers (
+    name TEXT PRIMARY KEY,
+    address TEXT NOT NULL,
+    seen TEXT NOT NULL
+))"},
 }};
 
 bool ValidUtf8(std::string_view text)
