@@ -1,7 +1,6 @@
 #include "platform/osc_report.hpp"
 
 #include "platform/display.hpp"
-#include "platform/osc_speaker.hpp"
 #include "platform/terminal.hpp"
 
 #include <algorithm>
@@ -25,7 +24,7 @@ std::optional<std::string> ReportSecretFromEnvironment() { return ReportSecret(s
 std::string ReportSequence(std::string_view kind, std::string_view secret,
                            std::initializer_list<std::string_view> fields)
 {
-    std::string sequence = "\x1b]" + std::to_string(kToneOsc) + ";";
+    std::string sequence = "\x1b]" + std::to_string(kKvizorOsc) + ";";
     sequence += kind;
     sequence += ';';
     sequence += secret;

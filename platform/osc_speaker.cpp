@@ -1,12 +1,13 @@
 #include "platform/osc_speaker.hpp"
 
+#include "platform/osc_report.hpp"
 #include "platform/terminal.hpp"
 
 namespace kvizor::platform {
 
 std::string ToneOscSequence(long long nanos, std::uint32_t divisor)
 {
-    return "\x1b]" + std::to_string(kToneOsc) + ";tone;" + std::to_string(nanos) + ";" + std::to_string(divisor) +
+    return "\x1b]" + std::to_string(kKvizorOsc) + ";tone;" + std::to_string(nanos) + ";" + std::to_string(divisor) +
            "\x07";
 }
 

@@ -20,6 +20,9 @@ namespace kvizor::platform {
 class Display;
 class Terminal;
 
+// The number of the programs' own OSC sequences: these reports and the speaker's tones.
+inline constexpr int kKvizorOsc = 5379;
+
 inline constexpr std::size_t kReportSecretLength = 32;
 
 // The secret that `value` holds, when it has exactly the secret's form.

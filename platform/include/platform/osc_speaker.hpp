@@ -17,8 +17,6 @@
 
 namespace kvizor::platform {
 
-inline constexpr int kToneOsc = 5379;
-
 std::string ToneOscSequence(long long nanos, std::uint32_t divisor);
 
 // Sends each change through the terminal, after the screen collected before it.
