@@ -114,11 +114,11 @@ const std::vector<Case>& Cases()
          ColourForm::Palette, GivenBack(Standard, 0xFFFF)},
         {"no answer at all", "", true, false, ColourForm::Palette, GivenBack(Xterm, 0)},
         {"keys before, between and after",
-         "1" + Answers(Xterm, true, "\x07", 0x00FF) + "\x1b[A" + Answers(Xterm, true, "\x07", 0xFF00) + "\r" + kDa +
-             "2",
+         std::string("1") + Answers(Xterm, true, "\x07", 0x00FF) + "\x1b[A" + Answers(Xterm, true, "\x07", 0xFF00) +
+             "\r" + kDa + "2",
          false, true, ColourForm::Palette, GivenBack(Xterm, 0xFFFF), "U+0031 Up ^M U+0032 "},
-        {"keys in both round trips", "1" + Answers(Xterm, true, "\x07") + kDa, true, true, ColourForm::Palette,
-         GivenBack(Xterm, 0xFFFF), "U+0031 U+0032 U+0033 ", "2" + taken + kDa + "3"},
+        {"keys in both round trips", std::string("1") + Answers(Xterm, true, "\x07") + kDa, true, true,
+         ColourForm::Palette, GivenBack(Xterm, 0xFFFF), "U+0031 U+0032 U+0033 ", "2" + taken + kDa + "3"},
     };
     return cases;
 }
