@@ -6,7 +6,7 @@
 #include "web/server.hpp"
 #include "web/server_folder.hpp"
 
-#include "platform/process.hpp"
+#include "jobs/process.hpp"
 
 #include <boost/asio/io_context.hpp>
 
