@@ -1,6 +1,6 @@
 // Test 1: general notions and the hardware of the PC.
 #include "banks/banks.hpp"
-#include "platform/cp866.hpp"
+#include "terminal/cp866.hpp"
 
 namespace kvizor::banks {
 

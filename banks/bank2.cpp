@@ -1,6 +1,6 @@
 // Test 2: general notions and the hardware of the PC, a second set of questions.
 #include "banks/banks.hpp"
-#include "platform/cp866.hpp"
+#include "terminal/cp866.hpp"
 
 namespace kvizor::banks {
 

@@ -1,6 +1,6 @@
 // Test 4: the Norton Commander file-manager shell.
 #include "banks/banks.hpp"
-#include "platform/cp866.hpp"
+#include "terminal/cp866.hpp"
 
 namespace kvizor::banks {
 

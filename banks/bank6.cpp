@@ -1,6 +1,6 @@
 // Test 6: the Norton Utilities disk utilities.
 #include "banks/banks.hpp"
-#include "platform/cp866.hpp"
+#include "terminal/cp866.hpp"
 
 namespace kvizor::banks {
 

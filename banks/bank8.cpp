@@ -1,6 +1,6 @@
 // Test 8: the Turbo Pascal language.
 #include "banks/banks.hpp"
-#include "platform/cp866.hpp"
+#include "terminal/cp866.hpp"
 
 namespace kvizor::banks {
 

@@ -1,6 +1,6 @@
 // Test 9: the Lexicon text editor.
 #include "banks/banks.hpp"
-#include "platform/cp866.hpp"
+#include "terminal/cp866.hpp"
 
 namespace kvizor::banks {
 

@@ -15,8 +15,8 @@
 #include "banks/banks.hpp"
 #include "harness/processes.hpp"
 #include "harness/pty_session.hpp"
-#include "platform/speaker.hpp"
 #include "pulse_server.hpp"
+#include "speaker/speaker.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,10 +1,10 @@
 #include "speaker_timeline.hpp"
 
 #include "banks/banks.hpp"
-#include "platform/keyboard.hpp"
-#include "platform/memory_display.hpp"
-#include "platform/speaker.hpp"
-#include "platform/tone_outputs.hpp"
+#include "speaker/speaker.hpp"
+#include "speaker/tone_outputs.hpp"
+#include "terminal/keyboard.hpp"
+#include "terminal/memory_display.hpp"
 #include "testrun/run.hpp"
 
 #include <algorithm>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "check.hpp"
-#include "platform/display.hpp"
-#include "platform/memory_display.hpp"
+#include "terminal/display.hpp"
+#include "terminal/memory_display.hpp"
 
 #include <string_view>
 

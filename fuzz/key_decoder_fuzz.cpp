@@ -23,8 +23,8 @@
 //   nothing), each followed by its own 'x';
 // - Describe works for every key and answer given.
 #include "check.hpp"
-#include "platform/keys.hpp"
-#include "platform/utf8.hpp"
+#include "terminal/keys.hpp"
+#include "terminal/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -34,9 +34,9 @@
 #include "launcher/entry_line.hpp"
 #include "launcher/launcher_console.hpp"
 #include "launcher/number_syntax.hpp"
-#include "platform/cp866.hpp"
-#include "platform/keyboard.hpp"
-#include "platform/memory_display.hpp"
+#include "terminal/cp866.hpp"
+#include "terminal/keyboard.hpp"
+#include "terminal/memory_display.hpp"
 
 #include <array>
 #include <bit>

@@ -10,7 +10,7 @@
 //   (a second reading of the same bytes gives the same flags);
 // - bytes that do not start with either magic number are no entry.
 #include "check.hpp"
-#include "platform/terminfo.hpp"
+#include "terminal/terminfo.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -28,9 +28,9 @@
 //   the same read and different for different reads; nothing else goes to standard output.
 #include "check.hpp"
 #include "checking_display.hpp"
-#include "platform/keyboard.hpp"
-#include "platform/memory_display.hpp"
 #include "reference_number.hpp"
+#include "terminal/keyboard.hpp"
+#include "terminal/memory_display.hpp"
 #include "testrun/console.hpp"
 
 #include <array>

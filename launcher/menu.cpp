@@ -1,6 +1,6 @@
 #include "launcher/menu.hpp"
 
-#include "platform/cp866.hpp"
+#include "terminal/cp866.hpp"
 
 #include <cstddef>
 

@@ -3,16 +3,16 @@
 #include "launcher/launcher_console.hpp"
 #include "launcher/menu.hpp"
 
-#include "platform/cursor_report.hpp"
-#include "platform/display_state.hpp"
-#include "platform/end_messages.hpp"
-#include "platform/memory_display.hpp"
-#include "platform/osc_report.hpp"
-#include "platform/process.hpp"
-#include "platform/signals.hpp"
-#include "platform/terminal.hpp"
-#include "platform/terminal_display.hpp"
-#include "platform/terminal_undo.hpp"
+#include "jobs/process.hpp"
+#include "terminal/cursor_report.hpp"
+#include "terminal/display_state.hpp"
+#include "terminal/end_messages.hpp"
+#include "terminal/memory_display.hpp"
+#include "terminal/osc_report.hpp"
+#include "terminal/signals.hpp"
+#include "terminal/terminal.hpp"
+#include "terminal/terminal_display.hpp"
+#include "terminal/terminal_undo.hpp"
 
 #include <cerrno>
 #include <cstdlib>

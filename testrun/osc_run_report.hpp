@@ -1,4 +1,4 @@
-// The test run reported to kvizor-web through the terminal (platform/osc_report.hpp):
+// The test run reported to kvizor-web through the terminal (terminal/osc_report.hpp):
 //
 //   ESC ] 5379 ; test ; SECRET ; N BEL                              before the title
 //   ESC ] 5379 ; question ; SECRET ; Q BEL                          before each question's lines
@@ -10,7 +10,7 @@
 // "break" or "error106", the answers those given so far (an empty field for none).
 #pragma once
 
-#include "platform/osc_report.hpp"
+#include "terminal/osc_report.hpp"
 #include "testrun/run_report.hpp"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "testrun/run.hpp"
 
-#include "platform/cp866.hpp"
+#include "terminal/cp866.hpp"
 
 #include <array>
 #include <span>

@@ -4,13 +4,13 @@
 
 #include "osc_run_report.hpp"
 
-#include "platform/display_state.hpp"
-#include "platform/end_messages.hpp"
-#include "platform/signals.hpp"
-#include "platform/speaker.hpp"
-#include "platform/terminal.hpp"
-#include "platform/terminal_display.hpp"
-#include "platform/tone_outputs.hpp"
+#include "speaker/speaker.hpp"
+#include "speaker/tone_outputs.hpp"
+#include "terminal/display_state.hpp"
+#include "terminal/end_messages.hpp"
+#include "terminal/signals.hpp"
+#include "terminal/terminal.hpp"
+#include "terminal/terminal_display.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,7 +7,7 @@
 #include "web/server_folder.hpp"
 #include "web/sqlite_store.hpp"
 
-#include "platform/process.hpp"
+#include "jobs/process.hpp"
 
 #include <boost/asio/io_context.hpp>
 

@@ -30,7 +30,7 @@ std::string CanonicalAddress(std::string_view text)
     char out[INET6_ADDRSTRLEN];
     in6_addr v6{};
     if (inet_pton(AF_INET6, bare.c_str(), &v6) == 1 && inet_ntop(AF_INET6, &v6, out, sizeof out) != nullptr)
-        return "[" + std::string(out) + "]";
+        return std::string(1, '[').append(out).append(1, ']');
     in_addr v4{};
     if (!bracketed && inet_pton(AF_INET, bare.c_str(), &v4) == 1 && inet_ntop(AF_INET, &v4, out, sizeof out) != nullptr)
         return out;

@@ -108,7 +108,7 @@ std::string CsvField(std::string_view text)
 std::string NameField(std::string_view name)
 {
     if (!name.empty() && std::string_view("=+-@\t\r").find(name.front()) != std::string_view::npos)
-        return CsvField("'" + std::string(name));
+        return CsvField(std::string(1, '\'').append(name));
     return CsvField(name);
 }
 
@@ -193,7 +193,10 @@ std::span<const Migration> ResultMigrations() { return kMigrations; }
 std::string AnswersText(const std::vector<std::int32_t>& answers)
 {
     std::string text;
-    for (const auto answer : answers) text += (text.empty() ? "" : ",") + std::to_string(answer);
+    for (const auto answer : answers) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(answer);
+    }
     return text;
 }
 

@@ -1,6 +1,6 @@
 #include "web/session_screen.hpp"
 
-#include "platform/utf8.hpp"
+#include "terminal/utf8.hpp"
 #include "web/json.hpp"
 
 #include <vterm.h>

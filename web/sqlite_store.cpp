@@ -19,7 +19,7 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr std::string_view kColumns =
     "id, server, session, pupil, class, test, answers, score, grade, outcome, started, ended";
 
-std::string Quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+std::string Quoted(const fs::path& path) { return std::string(1, '"').append(path.string()).append(1, '"'); }
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& what)
 {

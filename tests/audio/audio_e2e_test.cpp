@@ -2,8 +2,8 @@
 // a PulseAudio server of the test's own, and run with no sound at all.
 #include "harness/another_user.hpp"
 #include "harness/pty_session.hpp"
-#include "platform/audio_devices.hpp"
 #include "pulse_server.hpp"
+#include "speaker/audio_devices.hpp"
 #include "tone_analysis.hpp"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The speaker's sound: samples laid onto their moments, the writer thread and its
 // devices, and both tunes as recorded to a WAV file and as played through PulseAudio.
-#include "platform/audio_devices.hpp"
-#include "platform/audio_stream.hpp"
-#include "platform/speaker.hpp"
-#include "platform/tone_outputs.hpp"
-#include "platform/wav_recorder.hpp"
 #include "pulse_server.hpp"
+#include "speaker/audio_devices.hpp"
+#include "speaker/audio_stream.hpp"
+#include "speaker/speaker.hpp"
+#include "speaker/tone_outputs.hpp"
+#include "speaker/wav_recorder.hpp"
 #include "tone_analysis.hpp"
 
 #include <gtest/gtest.h>

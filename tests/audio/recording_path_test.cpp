@@ -4,8 +4,8 @@
 // root (the tests run as root in CI): those cases plant as `nobody`, and are skipped
 // elsewhere.
 #include "harness/another_user.hpp"
-#include "platform/speaker.hpp"
-#include "platform/tone_outputs.hpp"
+#include "speaker/speaker.hpp"
+#include "speaker/tone_outputs.hpp"
 #include "tone_analysis.hpp"
 
 #include <gtest/gtest.h>

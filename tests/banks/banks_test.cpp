@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "banks/banks.hpp"
-#include "platform/cp866.hpp"
+#include "terminal/cp866.hpp"
 
 namespace kvizor::banks {
 namespace {

@@ -1,7 +1,7 @@
 // Each of the ten test programs run from start to end, once with its keys and once
 // with a wrong set of answers. ctest runs the cases side by side, so the tunes overlap.
 #include "harness/pty_session.hpp"
-#include "platform/terminal_display.hpp"
+#include "terminal/terminal_display.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // kvz10 run for real under a pseudo-terminal, its screen read through libvterm.
 #include "harness/pty_session.hpp"
-#include "platform/terminal_display.hpp"
+#include "terminal/terminal_display.hpp"
 #include "testrun/kvz10_first_screen.hpp"
 
 #include <gtest/gtest.h>

@@ -95,7 +95,10 @@ void ExpectReports(const PtySession& s, const std::vector<Expected>& expected)
 std::string R(std::string_view kind, std::string_view fields = "")
 {
     std::string text = std::string(kind) + ";" + Secret();
-    if (!fields.empty() || kind == "stopped") text += ";" + std::string(fields);
+    if (!fields.empty() || kind == "stopped") {
+        text += ';';
+        text += fields;
+    }
     return text;
 }
 

@@ -1,6 +1,6 @@
 #include "pty_session.hpp"
 
-#include "platform/utf8.hpp"
+#include "terminal/utf8.hpp"
 
 #include <algorithm>
 #include <cerrno>

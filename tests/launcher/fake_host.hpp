@@ -4,8 +4,8 @@
 #pragma once
 
 #include "launcher/launcher_console.hpp"
-#include "platform/keyboard.hpp"
-#include "platform/memory_display.hpp"
+#include "terminal/keyboard.hpp"
+#include "terminal/memory_display.hpp"
 
 #include <functional>
 #include <string>

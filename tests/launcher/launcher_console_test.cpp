@@ -3,8 +3,8 @@
 #include "fake_host.hpp"
 
 #include "launcher/launcher_console.hpp"
-#include "platform/cp866.hpp"
-#include "platform/memory_display.hpp"
+#include "terminal/cp866.hpp"
+#include "terminal/memory_display.hpp"
 
 #include <gtest/gtest.h>
 

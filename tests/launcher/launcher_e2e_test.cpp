@@ -1,7 +1,7 @@
 // kvizor run for real under a pseudo-terminal, its screen read through libvterm: the
 // title screen, starting the tests, the breaks, the stops and every way out.
 #include "kvizor_e2e.hpp"
-#include "platform/terminal_display.hpp"
+#include "terminal/terminal_display.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // directions, a command interpreter that dies, upsets the terminal or cannot start,
 // terminals that do not fit or go away, and resizes.
 #include "kvizor_e2e.hpp"
-#include "platform/terminal_display.hpp"
+#include "terminal/terminal_display.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "fake_host.hpp"
 
 #include "launcher/menu.hpp"
-#include "platform/cp866.hpp"
+#include "terminal/cp866.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // program's stop, so that it can be looked at.
 #pragma once
 
-#include "platform/cp866.hpp"
-#include "platform/memory_display.hpp"
+#include "terminal/cp866.hpp"
+#include "terminal/memory_display.hpp"
 #include "testrun/console.hpp"
 
 #include <gtest/gtest.h>

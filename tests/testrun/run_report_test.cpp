@@ -43,7 +43,10 @@ private:
     static std::string List(std::span<const std::int32_t> answers)
     {
         std::string list = "[";
-        for (const auto a : answers) list += (list.size() > 1 ? "," : "") + std::to_string(a);
+        for (const auto a : answers) {
+            if (list.size() > 1) list += ',';
+            list += std::to_string(a);
+        }
         return list + "]";
     }
     void Note(std::string call)

@@ -3,9 +3,9 @@
 // write the program makes a message of its own, so that the writes can be counted.
 #include "banks/banks.hpp"
 #include "console_fixture.hpp"
-#include "platform/keyboard.hpp"
-#include "platform/terminal.hpp"
-#include "platform/terminal_display.hpp"
+#include "terminal/keyboard.hpp"
+#include "terminal/terminal.hpp"
+#include "terminal/terminal_display.hpp"
 #include "testrun/run.hpp"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "web/pty_child.hpp"
 #include "web/server.hpp"
 
-#include "platform/cp866.hpp"
+#include "terminal/cp866.hpp"
 
 #include <gtest/gtest.h>
 

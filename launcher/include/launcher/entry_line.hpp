@@ -4,7 +4,7 @@
 // line changes, and what the console has to do comes out.
 #pragma once
 
-#include "platform/keys.hpp"
+#include "terminal/keys.hpp"
 
 #include <cstddef>
 #include <string>

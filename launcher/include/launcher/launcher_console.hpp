@@ -10,10 +10,10 @@
 
 #include "launcher/entry_line.hpp"
 
-#include "platform/display.hpp"
-#include "platform/keyboard.hpp"
-#include "platform/process.hpp"
-#include "platform/program_stop.hpp"
+#include "jobs/process.hpp"
+#include "terminal/display.hpp"
+#include "terminal/keyboard.hpp"
+#include "terminal/program_stop.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -3,10 +3,10 @@
 // speaker, and the two early stops, a malformed number and Ctrl-Break.
 #pragma once
 
-#include "platform/display.hpp"
-#include "platform/keyboard.hpp"
-#include "platform/program_stop.hpp"
-#include "platform/speaker.hpp"
+#include "speaker/speaker.hpp"
+#include "terminal/display.hpp"
+#include "terminal/keyboard.hpp"
+#include "terminal/program_stop.hpp"
 
 #include <array>
 #include <cstdint>
