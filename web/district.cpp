@@ -23,11 +23,12 @@ UtcTime NowUtc() { return std::chrono::time_point_cast<std::chrono::milliseconds
 
 }  // namespace
 
-District::District(const std::string& connection, std::shared_ptr<SqliteStore> spool, ServerSeen self,
-                   Callbacks callbacks)
-    : connection_(connection), spool_(std::move(spool)), self_(std::move(self)), callbacks_(std::move(callbacks))
+District::District(const std::string& connection, std::string password, std::shared_ptr<SqliteStore> spool,
+                   ServerSeen self, Callbacks callbacks)
+    : connection_(connection), password_(std::move(password)), spool_(std::move(spool)), self_(std::move(self)),
+      callbacks_(std::move(callbacks))
 {
-    database_ = PostgresStore::Open(connection_);
+    database_ = PostgresStore::Open(connection_, password_);
     database_->Listen();
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw StoreError("cannot make the district's wake-up pipe");
     thread_ = std::thread([this] { Run(); });
@@ -72,7 +73,7 @@ District::Counts District::counts() const
 void District::Run()
 {
     auto retryAt = Steady::now();
-    auto retry = kFirstRetry;
+    Steady::duration retry = kFirstRetry;
     auto seenAt = Steady::now();
     std::unique_lock lock(mutex_);
     while (!stopping_) {
@@ -89,7 +90,7 @@ void District::Run()
                 lock.unlock();
             } else {
                 retryAt = now + retry;
-                retry = std::min(retry * 2, std::chrono::duration_cast<Steady::duration>(kLastRetry));
+                retry = std::min<Steady::duration>(retry * 2, kLastRetry);
             }
         }
         if (database_) {
@@ -127,7 +128,7 @@ void District::Run()
 bool District::Connect()
 {
     try {
-        database_ = PostgresStore::Open(connection_, kReconnectSeconds);
+        database_ = PostgresStore::Open(connection_, password_, kReconnectSeconds);
         database_->Listen();
         if (callbacks_.log) callbacks_.log("the district's database is reached again");
         return true;

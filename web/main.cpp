@@ -79,9 +79,23 @@ bool OpenClass(const kvizor::web::Options& options, const std::string& folder, s
     if (!ReadOrMakeKeyFile(keyFile, settings.teacher_key, error)) return false;
     // A class is never open to anyone who reaches it unless the teacher says so.
     if (token.empty() && !options.no_token && !ReadOrMakeKeyFile(folder + "/token", token, error)) return false;
-    settings.server =
-        (machine.host_name.empty() ? std::string("kvizor-web") : machine.host_name) + ":" + std::to_string(port);
+    settings.server = !options.name.empty()
+                          ? options.name
+                          : (machine.host_name.empty() ? std::string("kvizor-web") : machine.host_name) + ":" +
+                                std::to_string(port);
     return true;
+}
+
+// Where the district's other servers reach this one: its listening address, or, when it
+// listens on all of the machine's, the machine's first address.
+std::string DistrictAddress(const kvizor::web::Options& options, std::uint16_t port,
+                            const kvizor::web::MachineNames& machine)
+{
+    if (!options.district_address.empty()) return options.district_address;
+    const auto addresses = kvizor::web::ServerAddresses(options.address, port, machine, "");
+    if (addresses.empty()) return "http://127.0.0.1:" + std::to_string(port);
+    // For all addresses the host name comes first, then the addresses.
+    return addresses.size() > 1 && !machine.host_name.empty() ? addresses[1] : addresses.front();
 }
 
 }  // namespace
@@ -110,6 +124,13 @@ int main(int argc, char** argv)
     const bool tokenResolved = ResolveToken(options, tokenVariable, error);
     unsetenv(kTokenVariable);
     if (!tokenResolved) {
+        std::cerr << "kvizor-web: " << error << "\n";
+        return 2;
+    }
+    // Read before root is given up, as the token file is; never on the command line.
+    std::string databasePassword;
+    if (!options.database_password_file.empty() &&
+        !ReadSecretFile(options.database_password_file, databasePassword, error)) {
         std::cerr << "kvizor-web: " << error << "\n";
         return 2;
     }
@@ -173,6 +194,12 @@ int main(int argc, char** argv)
     }
     server.SessionsIn(folder.path());
     server.ServeClass(std::move(settings), token);
+    if (!options.database.empty() &&
+        !server.JoinDistrict(options.database, databasePassword, DistrictAddress(options, server.Port(), machine),
+                             error)) {
+        std::cerr << "kvizor-web: " << error << "\n";
+        return 2;
+    }
     if (account.change)
         std::cerr << "kvizor-web: the sessions run as user " + account.name + " (uid " + std::to_string(account.uid) +
                          ")\n";

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <limits>
+#include <utility>
 
 namespace kvizor::web {
 namespace {
@@ -17,6 +18,7 @@ struct Result {
     PGresult* result;
     explicit Result(PGresult* r) : result(r) {}
     ~Result() { PQclear(result); }
+    Result(Result&& other) noexcept : result(std::exchange(other.result, nullptr)) {}
     Result(const Result&) = delete;
     Result& operator=(const Result&) = delete;
     operator PGresult*() const { return result; }
@@ -133,12 +135,14 @@ std::optional<std::string> ConnectionProblem(const std::string& connection)
     return std::nullopt;
 }
 
-std::unique_ptr<PostgresStore> PostgresStore::Open(const std::string& connection, int connectSeconds)
+std::unique_ptr<PostgresStore> PostgresStore::Open(const std::string& connection, const std::string& password,
+                                                   int connectSeconds)
 {
     if (const auto problem = ConnectionProblem(connection)) throw StoreError(*problem);
     const std::string timeout = std::to_string(connectSeconds);
-    const char* keywords[] = {"dbname", "connect_timeout", "application_name", nullptr};
-    const char* values[] = {connection.c_str(), timeout.c_str(), "kvizor-web", nullptr};
+    const char* keywords[] = {"dbname", "connect_timeout", "application_name", password.empty() ? nullptr : "password",
+                              nullptr};
+    const char* values[] = {connection.c_str(), timeout.c_str(), "kvizor-web", password.c_str(), nullptr};
     pg_conn* raw = PQconnectdbParams(keywords, values, 1);
     if (raw == nullptr) throw StoreError("cannot reach the district's database: out of memory");
     if (PQstatus(raw) != CONNECTION_OK) {

@@ -105,7 +105,8 @@ void PupilSession::Detach(const PageLink* link, const std::string& why)
 
 std::string PupilSession::SessionMessage() const
 {
-    return "{\"t\":\"session\",\"id\":\"" + std::to_string(id_) + "\",\"resume\":" + JsonString(resume_) +
+    return "{\"t\":\"session\",\"server\":" + JsonString(server_->settings.server) + ",\"id\":\"" +
+           std::to_string(id_) + "\",\"resume\":" + JsonString(resume_) +
            ",\"keys\":" + std::to_string(keysReceived_) + ",\"mode\":" + std::to_string(mode_) +
            ",\"test\":" + (test_ ? "true" : "false") + "}";
 }
@@ -215,15 +216,9 @@ void PupilSession::Keep(Outcome outcome, std::optional<int> score, std::string g
     result.started = test_->started;
     result.ended = Now();
     test_.reset();
-    try {
-        if (server_->settings.store) server_->settings.store->Add(result);
-    } catch (const StoreError& error) {
-        Log("session " + std::to_string(id_) + ": a result could not be kept: " + error.what());
-        return;
-    }
     Log("session " + std::to_string(id_) + ": test " + std::to_string(result.test) + " " +
         std::string(OutcomeName(outcome)) + (score ? ", score " + std::to_string(*score) : ""));
-    server_->ResultKept(result);
+    server_->KeepResult(result);
 }
 
 void PupilSession::Keys(std::string_view bytes, std::function<void()> ready)

@@ -6,7 +6,7 @@
 // page that comes back with the session's key takes it up again, drawn from the copy.
 //
 // What the server sends a page, as JSON text messages besides the terminal's bytes:
-//   {"t":"session","id":"7","resume":"7.KEY","keys":N,"mode":40,"test":false}
+//   {"t":"session","server":"NAME","id":"7","resume":"7.KEY","keys":N,"mode":40,"test":false}
 //       the session taken up: the key to come back with, the key bytes the server has
 //       of it, the display's mode and whether a test runs; the screen's replay follows
 //   {"t":"beat","at":NANOS,"keys":N}  every two seconds: the link is alive; the server's

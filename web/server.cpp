@@ -156,7 +156,9 @@ Server::State::State(net::io_context& io, Options o, ChildSettings c, Assets a, 
       names(options.address, machine, options.hosts), pending(limits), acceptor(io), acceptPause(io),
       turnedAway(kTurnedAwayPerSecond, kTurnedAwayBurst, Clock::now()), reaper(io, SIGCHLD), reapPass(io),
       stop(io, SIGINT, SIGTERM), lastWords(io)
-{}
+{
+    for (const auto& proxy : options.trusted_proxies) pending.Trust(proxy);
+}
 
 template <typename Each>
 void Server::State::ForEachTeacher(const Each& each)
@@ -188,6 +190,43 @@ void Server::State::SessionGone(long long id)
 void Server::State::ResultKept(const TestResult& result)
 {
     ForEachTeacher([&](TeacherLink& teacher) { teacher.ResultKept(result); });
+}
+
+void Server::State::KeepResult(const TestResult& result)
+{
+    try {
+        if (settings.store) settings.store->Add(result);
+    } catch (const StoreError& error) {
+        Log("session " + std::to_string(result.session) + ": a result could not be kept: " + error.what());
+        return;
+    }
+    if (district) district->Spooled();
+    ResultKept(result);
+}
+
+void Server::State::ListResults(const ResultQuery& query, std::function<void(std::vector<TestResult>)> done)
+{
+    if (district) {
+        district->List(query, [weak = weak_from_this(), done = std::move(done)](std::vector<TestResult> results, bool) {
+            if (const auto self = weak.lock())
+                net::post(self->io, [done, results = std::move(results)]() mutable { done(std::move(results)); });
+        });
+        return;
+    }
+    std::vector<TestResult> results;
+    try {
+        if (settings.store) results = settings.store->List(query);
+    } catch (const StoreError& error) {
+        Log(std::string("the results cannot be read: ") + error.what());
+    }
+    done(std::move(results));
+}
+
+void Server::State::ServersChanged(std::vector<ServerSeen> servers)
+{
+    if (servers == districtServers) return;
+    districtServers = std::move(servers);
+    ForEachTeacher([&](TeacherLink& teacher) { teacher.ServersChanged(districtServers); });
 }
 
 namespace {
@@ -306,18 +345,14 @@ private:
         Refuse(request, http::status::forbidden, kNoTeacherKey);
     }
 
-    void SendResults(const http::request<http::empty_body>& request)
+    void SendResults(http::request<http::empty_body> request)
     {
-        auto& store = server_->settings.store;
-        std::string csv;
-        try {
-            if (store) csv = ResultsCsv(*store, QueryOf(Sv(request.target())));
-        } catch (const StoreError& error) {
-            Log("the results could not be read for " + peer_ + ": " + error.what());
-            return Refuse(request, http::status::internal_server_error, "Результаты сейчас не прочесть.");
-        }
-        Send(request, http::status::ok, "text/csv; charset=utf-8", std::move(csv),
-             "attachment; filename=\"results.csv\"");
+        const auto query = ResultsQuery(QueryOf(Sv(request.target())));
+        server_->ListResults(query, [self = shared_from_this(), request = std::move(request)](
+                                        std::vector<TestResult> results) {
+            self->Send(request, http::status::ok, "text/csv; charset=utf-8", ResultsCsv(results),
+                       "attachment; filename=\"results.csv\"");
+        });
     }
 
     void Refuse(const http::request<http::empty_body>& request, http::status status, std::string_view text)
@@ -512,10 +547,38 @@ void Server::ServeClass(ClassSettings settings, std::string token)
     state_->options.token = std::move(token);
 }
 
+bool Server::JoinDistrict(const std::string& connection, const std::string& password, const std::string& address,
+                          std::string& error)
+{
+    const std::weak_ptr<State> weak = state_;
+    District::Callbacks callbacks;
+    // Each is called on the district's thread, and goes on on the server's.
+    callbacks.otherResult = [weak](const TestResult& result) {
+        if (const auto self = weak.lock()) net::post(self->io, [self, result] { self->ResultKept(result); });
+    };
+    callbacks.servers = [weak](std::vector<ServerSeen> servers) {
+        if (const auto self = weak.lock())
+            net::post(self->io, [self, servers = std::move(servers)]() mutable { self->ServersChanged(servers); });
+    };
+    callbacks.log = [](const std::string& line) { Log(line); };
+    try {
+        state_->district = std::make_unique<District>(connection, password, state_->settings.store,
+                                                      ServerSeen{state_->settings.server, address}, callbacks);
+    } catch (const StoreError& e) {
+        error = e.what();
+        return false;
+    }
+    Log("the results go to the district's database too, kept in this server's own file until it takes them; "
+        "the district's other servers reach this one at " +
+        address);
+    return true;
+}
+
 void Server::SessionsIn(const std::string& folder) { state_->child.folder = folder; }
 
 Server::~Server()
 {
+    state_->district.reset();  // its thread ends before the state it posts to
     for (auto& [pid, child] : state_->children) child->KillGroup();
 }
 

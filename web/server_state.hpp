@@ -3,6 +3,7 @@
 #pragma once
 
 #include "web/admission.hpp"
+#include "web/district.hpp"
 #include "web/allowance.hpp"
 #include "web/log.hpp"
 #include "web/names.hpp"
@@ -62,8 +63,11 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::string bound;  // ADDRESS:PORT, the port the system chose for port 0
     std::uint16_t boundPort = 0;
 
-    // The class: its sessions by number, the teachers watching, the results.
+    // The class: its sessions by number, the teachers watching, the results, and the
+    // district it may be part of, with the district's servers as last heard of.
     ClassSettings settings;
+    std::unique_ptr<District> district;
+    std::vector<ServerSeen> districtServers;
     long long nextId = 0;
     std::map<long long, std::shared_ptr<PupilSession>> sessions;
     std::vector<std::weak_ptr<TeacherLink>> teachers;
@@ -84,6 +88,13 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     void ScreenChanged(const PupilSession& session);
     void SessionGone(long long id);
     void ResultKept(const TestResult& result);
+    // A test's end: kept in the server's own file before this returns, handed on to the
+    // district's database later, and told to the teachers.
+    void KeepResult(const TestResult& result);
+    // The results the query asks for, the district's where there is one, to done on this
+    // thread: at once from the server's own file, later from the district's database.
+    void ListResults(const ResultQuery& query, std::function<void(std::vector<TestResult>)> done);
+    void ServersChanged(std::vector<ServerSeen> servers);
     template <typename Each>
     void ForEachTeacher(const Each& each);
 

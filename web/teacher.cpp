@@ -19,10 +19,26 @@ constexpr std::size_t kResultsShown = 500;
 // Lines of a screen beyond this many changed are sent as the whole screen.
 constexpr std::size_t kRowsOrScreen = 12;
 
-std::string ScreenMessage(const PupilSession& session)
+// "server":S,"id":ID, of this server's session id, for the messages that name one.
+std::string SessionNamed(const Server::State& server, long long id)
 {
-    return "{\"t\":\"screen\",\"id\":\"" + std::to_string(session.id()) +
-           "\",\"screen\":" + session.screen().SnapshotJson() + "}";
+    return "\"server\":" + JsonString(server.settings.server) + ",\"id\":\"" + std::to_string(id) + "\"";
+}
+
+std::string ScreenMessage(const Server::State& server, const PupilSession& session)
+{
+    return "{\"t\":\"screen\"," + SessionNamed(server, session.id()) + ",\"screen\":" + session.screen().SnapshotJson() +
+           "}";
+}
+
+// The value of the first "name":"..." in a message as the servers write them.
+std::string FieldOf(std::string_view json, std::string_view name)
+{
+    const std::string key = "\"" + std::string(name) + "\":\"";
+    const auto at = json.find(key);
+    if (at == std::string_view::npos) return "";
+    const auto end = json.find('"', at + key.size());
+    return std::string(json.substr(at + key.size(), end - at - key.size()));
 }
 
 // The UTC offset of the server's clock on that day, at noon.
@@ -66,25 +82,172 @@ std::string ResultJson(const TestResult& r)
            ",\"server\":" + JsonString(r.server) + "}";
 }
 
-std::string ResultsCsv(ResultStore& store, std::string_view query)
+ResultQuery ResultsQuery(std::string_view query)
+{
+    ResultQuery chosen;
+    if (const auto className = QueryValue(query, "class")) chosen.schoolClass = *className;
+    const auto dayText = QueryValue(query, "day");
+    if (const auto day = dayText ? ParseDay(*dayText) : std::nullopt) chosen.ended = Day(*day, LocalOffset(*day));
+    chosen.limit = std::numeric_limits<std::size_t>::max();
+    return chosen;
+}
+
+std::string ResultsCsv(const std::vector<TestResult>& results)
 {
     std::ostringstream out;
-    const auto className = QueryValue(query, "class");
-    const auto dayText = QueryValue(query, "day");
-    const auto day = dayText ? ParseDay(*dayText) : std::nullopt;
-    if (!className && !day) {
-        WriteCsv(out, store);
-        return out.str();
-    }
-    ResultQuery chosen;
-    if (className) chosen.schoolClass = *className;
-    if (day) chosen.ended = Day(*day, LocalOffset(*day));
-    chosen.limit = std::numeric_limits<std::size_t>::max();
-    auto results = store.List(chosen);
     WriteCsvHeader(out);
-    for (auto r = results.rbegin(); r != results.rend(); ++r) WriteCsvRow(out, *r);  // the oldest first
+    for (auto r = results.rbegin(); r != results.rend(); ++r) WriteCsvRow(out, *r);
     return out.str();
 }
+
+// Another server's own feed, followed for one teacher's page: its sessions, screens and
+// their ends passed on as they come; an end the teacher asks for passed back.
+class PeerFeed : public std::enable_shared_from_this<PeerFeed> {
+public:
+    PeerFeed(std::shared_ptr<Server::State> server, std::weak_ptr<TeacherLink> page, ServerSeen peer)
+        : server_(std::move(server)), page_(std::move(page)), peer_(std::move(peer)), resolver_(server_->io),
+          retry_(server_->io)
+    {}
+
+    void Start() { Connect(); }
+    void Stop()
+    {
+        stopped_ = true;
+        retry_.cancel();
+        Close();
+        Forget();
+    }
+    void End(const std::string& id)
+    {
+        if (!open_) return;
+        outgoing_.push_back("end " + id);
+        WriteNext();
+    }
+
+private:
+    void Close()
+    {
+        beast::error_code ignored;
+        if (ws_) beast::get_lowest_layer(*ws_).socket().close(ignored);
+    }
+
+    void Connect()
+    {
+        ws_.emplace(server_->io);
+        // "http://HOST:PORT", an IPv6 host in brackets.
+        std::string_view rest = peer_.address;
+        if (!rest.starts_with("http://")) return;
+        rest.remove_prefix(7);
+        rest = rest.substr(0, rest.find('/'));
+        hostPort_ = std::string(rest);
+        const auto colon = rest.rfind(':');
+        std::string host(rest.substr(0, colon));
+        if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
+        const std::string port(colon == std::string_view::npos ? "80" : rest.substr(colon + 1));
+        resolver_.async_resolve(host, port, [self = shared_from_this()](beast::error_code error,
+                                                                       tcp::resolver::results_type found) {
+            if (error || self->stopped_) return self->Retry();
+            beast::get_lowest_layer(*self->ws_).expires_after(std::chrono::seconds(5));
+            beast::get_lowest_layer(*self->ws_).async_connect(
+                found, [self](beast::error_code error, const tcp::endpoint&) {
+                    if (error || self->stopped_) return self->Retry();
+                    self->Handshake();
+                });
+        });
+    }
+
+    void Handshake()
+    {
+        const std::string origin = "http://" + hostPort_;
+        ws_->set_option(websocket::stream_base::decorator(
+            [origin](websocket::request_type& request) { request.set(http::field::origin, origin); }));
+        ws_->read_message_max(4 * 1024 * 1024);
+        ws_->async_handshake(hostPort_, "/teacher/live?key=" + server_->settings.teacher_key + "&own=1",
+                            [self = shared_from_this()](beast::error_code error) {
+                                if (error || self->stopped_) return self->Retry();
+                                beast::get_lowest_layer(*self->ws_).expires_never();
+                                websocket::stream_base::timeout timeout{};
+                                timeout.idle_timeout = std::chrono::seconds(20);
+                                timeout.keep_alive_pings = true;
+                                self->ws_->set_option(timeout);
+                                self->ws_->text(true);
+                                self->open_ = true;
+                                self->Read();
+                            });
+    }
+
+    void Read()
+    {
+        ws_->async_read(input_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+            if (error || self->stopped_) return self->Retry();
+            std::string message = beast::buffers_to_string(self->input_.data());
+            self->input_.consume(self->input_.size());
+            self->Pass(std::move(message));
+            self->Read();
+        });
+    }
+
+    void Pass(std::string message)
+    {
+        const std::string_view kind = std::string_view(message).substr(0, 14);
+        const bool session = kind.starts_with("{\"t\":\"session\"");
+        const bool gone = kind.starts_with("{\"t\":\"gone\"");
+        if (!session && !gone && !kind.starts_with("{\"t\":\"screen\"") && !kind.starts_with("{\"t\":\"rows\""))
+            return;  // its hello, its beats: this page has its own
+        if (session) sessions_.insert(FieldOf(message, "id"));
+        if (gone) sessions_.erase(FieldOf(message, "id"));
+        if (const auto page = page_.lock()) page->Relay(message);
+    }
+
+    // The sessions it told of are gone from this page with it, until it is back.
+    void Forget()
+    {
+        const auto page = page_.lock();
+        for (const auto& id : sessions_)
+            if (page)
+                page->Relay("{\"t\":\"gone\",\"server\":" + JsonString(peer_.name) + ",\"id\":\"" + id + "\"}");
+        sessions_.clear();
+    }
+
+    void Retry()
+    {
+        open_ = false;
+        outgoing_.clear();
+        Forget();
+        if (stopped_ || page_.expired()) return;
+        Close();
+        input_.consume(input_.size());
+        retry_.expires_after(std::chrono::seconds(2));
+        retry_.async_wait([self = shared_from_this()](beast::error_code error) {
+            if (!error && !self->stopped_) self->Connect();
+        });
+    }
+
+    void WriteNext()
+    {
+        if (writing_ || outgoing_.empty() || !open_) return;
+        writing_ = true;
+        ws_->async_write(net::buffer(outgoing_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
+            self->writing_ = false;
+            if (!self->outgoing_.empty()) self->outgoing_.pop_front();
+            if (!error) self->WriteNext();
+        });
+    }
+
+    std::shared_ptr<Server::State> server_;
+    std::weak_ptr<TeacherLink> page_;
+    ServerSeen peer_;
+    std::string hostPort_;
+    tcp::resolver resolver_;
+    std::optional<websocket::stream<beast::tcp_stream>> ws_;  // made anew for each connection
+    net::steady_timer retry_;
+    beast::flat_buffer input_;
+    std::deque<std::string> outgoing_;
+    std::set<std::string> sessions_;
+    bool writing_ = false;
+    bool open_ = false;
+    bool stopped_ = false;
+};
 
 TeacherLink::TeacherLink(std::shared_ptr<Server::State> server, tcp::socket socket, std::string peer)
     : server_(std::move(server)), ws_(std::move(socket)), peer_(std::move(peer)), screens_(server_->io),
@@ -93,6 +256,9 @@ TeacherLink::TeacherLink(std::shared_ptr<Server::State> server, tcp::socket sock
 
 void TeacherLink::Start(http::request<http::empty_body> request)
 {
+    const std::string_view target(request.target().data(), request.target().size());
+    const auto question = target.find('?');
+    own_ = question != std::string_view::npos && QueryValue(target.substr(question + 1), "own") == "1";
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = kHandshakeTimeout;
     timeout.idle_timeout = std::chrono::seconds(20);
@@ -111,35 +277,50 @@ void TeacherLink::Opened()
 {
     open_ = true;
     server_->teachers.push_back(weak_from_this());
-    Log("the teacher's page opened from " + peer_);
-    std::string hello = "{\"t\":\"hello\",\"server\":" + JsonString(server_->settings.server) + ",\"sessions\":[";
-    bool first = true;
+    Log(std::string(own_ ? "another server's teacher's page follows this one's from " : "the teacher's page opened from ") +
+        peer_);
+    Send("{\"t\":\"hello\",\"server\":" + JsonString(server_->settings.server) + "}");
     for (const auto& [id, session] : server_->sessions) {
-        hello += (first ? "" : ",") + session->Json();
-        first = false;
-    }
-    hello += "],\"results\":[";
-    if (server_->settings.store) {
-        try {
-            first = true;
-            ResultQuery newest;
-            newest.limit = kResultsShown;
-            for (const auto& result : server_->settings.store->List(newest)) {
-                hello += (first ? "" : ",") + ResultJson(result);
-                first = false;
-            }
-        } catch (const StoreError& error) {
-            Log("the teacher's page gets no results: " + std::string(error.what()));
-        }
-    }
-    Send(hello + "]}");
-    for (const auto& [id, session] : server_->sessions) {
-        Send(ScreenMessage(*session));
+        Send("{\"t\":\"session\",\"session\":" + session->Json() + "}");
+        Send(ScreenMessage(*server_, *session));
         shownVersions_[id] = session->screen().version();
     }
     Beat();
     Read();
+    if (own_) return;
+    ServersChanged(server_->districtServers);
+    ResultQuery newest;
+    newest.limit = kResultsShown;
+    server_->ListResults(newest, [self = shared_from_this()](std::vector<TestResult> results) {
+        std::string message = "{\"t\":\"results\",\"results\":[";
+        for (std::size_t i = 0; i < results.size(); ++i) message += (i ? "," : "") + ResultJson(results[i]);
+        self->Send(message + "]}");
+    });
 }
+
+void TeacherLink::ServersChanged(const std::vector<ServerSeen>& servers)
+{
+    if (own_ || !open_) return;
+    std::set<std::string> now;
+    for (const auto& peer : servers) {
+        if (peer.name == server_->settings.server) continue;
+        now.insert(peer.name);
+        if (feeds_.contains(peer.name)) continue;
+        auto feed = std::make_shared<PeerFeed>(server_, weak_from_this(), peer);
+        feeds_[peer.name] = feed;
+        feed->Start();
+    }
+    for (auto feed = feeds_.begin(); feed != feeds_.end();) {
+        if (now.contains(feed->first)) {
+            ++feed;
+            continue;
+        }
+        feed->second->Stop();
+        feed = feeds_.erase(feed);
+    }
+}
+
+void TeacherLink::Relay(const std::string& json) { Send(json); }
 
 void TeacherLink::Read()
 {
@@ -147,18 +328,27 @@ void TeacherLink::Read()
         if (error) return self->Gone();
         const std::string message = beast::buffers_to_string(self->input_.data());
         self->input_.consume(self->input_.size());
-        if (message.starts_with("end ")) {
-            long long id = 0;
-            const std::string_view number = std::string_view(message).substr(4);
-            const auto [end, bad] = std::from_chars(number.data(), number.data() + number.size(), id);
-            const auto found = bad == std::errc() ? self->server_->sessions.find(id) : self->server_->sessions.end();
-            if (found != self->server_->sessions.end()) {
-                const auto session = found->second;
-                session->End("teacher", "ended by the teacher from " + self->peer_);
-            }
-        }
+        if (message.starts_with("end ")) self->OnEnd(std::string_view(message).substr(4));
         self->Read();
     });
+}
+
+// "end SERVER ID", or "end ID" for one of this server's own.
+void TeacherLink::OnEnd(std::string_view what)
+{
+    const auto space = what.rfind(' ');
+    const std::string serverName(space == std::string_view::npos ? std::string_view() : what.substr(0, space));
+    const std::string_view number = space == std::string_view::npos ? what : what.substr(space + 1);
+    if (!serverName.empty() && serverName != server_->settings.server) {
+        if (const auto feed = feeds_.find(serverName); feed != feeds_.end()) feed->second->End(std::string(number));
+        return;
+    }
+    long long id = 0;
+    const auto [end, bad] = std::from_chars(number.data(), number.data() + number.size(), id);
+    const auto found = bad == std::errc() ? server_->sessions.find(id) : server_->sessions.end();
+    if (found == server_->sessions.end()) return;
+    const auto session = found->second;
+    session->End("teacher", "ended by the teacher from " + peer_);
 }
 
 void TeacherLink::SessionChanged(const PupilSession& session)
@@ -202,9 +392,9 @@ void TeacherLink::FlushScreens()
             rows += (count++ ? ",\"" : "\"") + std::to_string(row) + "\":" + screen.LineJson(row);
         }
         if (shown == 0 || count > kRowsOrScreen) {
-            Send(ScreenMessage(*found->second));
+            Send(ScreenMessage(*server_, *found->second));
         } else {
-            Send("{\"t\":\"rows\",\"id\":\"" + std::to_string(id) + "\",\"cursor\":" + screen.CursorJson() +
+            Send("{\"t\":\"rows\"," + SessionNamed(*server_, id) + ",\"cursor\":" + screen.CursorJson() +
                  ",\"rows\":{" + rows + "}}");
         }
         shown = screen.version();
@@ -216,12 +406,12 @@ void TeacherLink::SessionGone(long long id)
 {
     dirty_.erase(id);
     shownVersions_.erase(id);
-    Send("{\"t\":\"gone\",\"id\":\"" + std::to_string(id) + "\"}");
+    Send("{\"t\":\"gone\"," + SessionNamed(*server_, id) + "}");
 }
 
 void TeacherLink::ResultKept(const TestResult& result)
 {
-    Send("{\"t\":\"result\",\"result\":" + ResultJson(result) + "}");
+    if (!own_) Send("{\"t\":\"result\",\"result\":" + ResultJson(result) + "}");
 }
 
 void TeacherLink::Beat()
@@ -261,7 +451,11 @@ void TeacherLink::Gone()
     outgoing_.clear();
     screens_.cancel();
     beat_.cancel();
-    Log("the teacher's page from " + peer_ + " closed");
+    for (auto& [name, feed] : feeds_) feed->Stop();
+    feeds_.clear();
+    Log(std::string(own_ ? "another server's teacher's page stopped following this one's from "
+                         : "the teacher's page from ") +
+        peer_ + (own_ ? "" : " closed"));
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
 }

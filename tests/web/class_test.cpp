@@ -311,13 +311,13 @@ TEST(ClassTeacher, TheTeacherSeesEveryPupilLiveAndEachResultAndEndsASession)
     Client late(server, {"own", "/teacher/live?key=" + server.teacherKey(), "", false, ""});
     ASSERT_TRUE(late.WaitForMessage("\"t\":\"hello\""));
     EXPECT_TRUE(late.WaitForMessage("\"answers\":[2,3,5,1,1]"));
-    EXPECT_TRUE(late.WaitForMessage("\"t\":\"screen\",\"id\":\"1\""));
+    EXPECT_TRUE(late.WaitForMessage("\"id\":\"1\",\"screen\":{"));
 
     const std::string annId = "1";
     live.SendText("end " + annId);
     EXPECT_EQ(ann.WaitForClose(), std::optional<unsigned>(1000));
     EXPECT_EQ(ann.EndedWhy(), "teacher");
-    EXPECT_TRUE(live.WaitForMessage("{\"t\":\"gone\",\"id\":\"1\"}"));
+    EXPECT_TRUE(live.WaitForMessage("\"t\":\"gone\",\"server\":"));
     // The test she had begun is kept as ended without a result.
     EXPECT_TRUE(PollUntil([&] { return Csv(server).find("Ann,7a,10,,,") != std::string::npos; })) << Csv(server);
     EXPECT_EQ(bob.EndedWhy(), "");

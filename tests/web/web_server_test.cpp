@@ -291,7 +291,7 @@ TEST(WebServer, ATokenGivenBadlyOrTwiceIsOneLineOnStandardErrorAndStatus2)
         {"--token-file " + folder.Write("newline", "\n"), "is empty"},
         {"--token-file " + folder.Write("two", "s3cret\n\n"), "must hold one token"},
         {"--token-file " + folder.Write("blank", "s3 cret\n"), "must hold one token"},
-        {"--token-file " + folder.Write("long", std::string(5000, 'a')), "must hold one token"},
+        {"--token-file " + folder.Write("long", std::string(5000, 'a')), "is too long"},
         {"--token-file " + folder.Write("group", "s3cret\n", rw | fs::perms::group_read), "chmod 600"},
         {"--token-file " + folder.Write("others", "s3cret\n", rw | fs::perms::others_read), "chmod 600"},
         {"--token-file " + folder.Write("writable", "s3cret\n", rw | fs::perms::others_write), "chmod 600"},

@@ -29,7 +29,8 @@ public:
 
     // Connects at once, so that a wrong password or a database out of reach is known at
     // the start: throws StoreError then. self: this server, as its peers see it.
-    District(const std::string& connection, std::shared_ptr<SqliteStore> spool, ServerSeen self, Callbacks callbacks);
+    District(const std::string& connection, std::string password, std::shared_ptr<SqliteStore> spool, ServerSeen self,
+             Callbacks callbacks);
     ~District();
     District(const District&) = delete;
     District& operator=(const District&) = delete;
@@ -55,6 +56,7 @@ private:
     void Lost(const std::string& why);
 
     std::string connection_;
+    std::string password_;
     std::shared_ptr<SqliteStore> spool_;
     ServerSeen self_;
     Callbacks callbacks_;

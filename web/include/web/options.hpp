@@ -28,6 +28,16 @@ struct Options {
     int grace_seconds = 120;         // a session whose page has gone waits this long for it
     std::string data_dir;            // --data: the results and the teacher's key; empty: DefaultDataFolder
     std::string teacher_key_file;    // --teacher-key-file; empty: teacher-key in the data folder
+    // A district of servers: the PostgreSQL database they share, this server's name
+    // among them (empty: its host name and port) and the address they reach it at
+    // (empty: its own from --listen, or the machine's first when it listens on all).
+    std::string database;
+    std::string database_password_file;  // read at the start, before root is given up
+    std::string name;
+    std::string district_address;
+    // Proxies in front of the server (nginx): their many connections are not capped as
+    // one address's.
+    std::vector<std::string> trusted_proxies;
 };
 
 // Keys a session's terminal may take at once, beyond its rate: a screenful typed ahead,
@@ -62,6 +72,9 @@ bool MakeToken(std::string& token, std::string& error);
 // A token file: a regular file, readable and writable by its owner alone, holding the
 // token and at most one newline after it.
 bool ReadTokenFile(const std::string& path, std::string& token, std::string& error);
+
+// A secret of any bytes but NUL, in a file as ReadTokenFile's: the database's password.
+bool ReadSecretFile(const std::string& path, std::string& secret, std::string& error);
 
 // A key kept in a file of the server's own: read from path, or, when there is no such
 // file, made (MakeToken) and written to it, readable by its owner alone. Never follows

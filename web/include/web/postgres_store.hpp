@@ -4,8 +4,9 @@
 //
 // The connection is a libpq connection string, as PostgreSQL's own tools take it
 // ("postgresql://kvizor@db.example/kvizor", or "host=... dbname=..."); its password
-// comes from a password file (PGPASSFILE, passfile=, or ~/.pgpass), never from the
-// command line: a string that holds one is refused. One connection, for one thread.
+// comes from a file (the server's --database-password-file, read at its start, or
+// libpq's own password file: PGPASSFILE, passfile=, ~/.pgpass), never from the command
+// line: a string that holds one is refused. One connection, for one thread.
 #pragma once
 
 #include "web/result_store.hpp"
@@ -30,7 +31,8 @@ public:
     // Connects within connectSeconds and brings the schema up to date. Throws
     // StoreError: a password in the string, no connection (a wrong password, no server
     // there), or a schema newer than this program's.
-    static std::unique_ptr<PostgresStore> Open(const std::string& connection, int connectSeconds = 5);
+    static std::unique_ptr<PostgresStore> Open(const std::string& connection, const std::string& password = "",
+                                               int connectSeconds = 5);
     ~PostgresStore() override;
     PostgresStore(const PostgresStore&) = delete;
     PostgresStore& operator=(const PostgresStore&) = delete;
