@@ -79,10 +79,10 @@ bool OpenClass(const kvizor::web::Options& options, const std::string& folder, s
     if (!ReadOrMakeKeyFile(keyFile, settings.teacher_key, error)) return false;
     // A class is never open to anyone who reaches it unless the teacher says so.
     if (token.empty() && !options.no_token && !ReadOrMakeKeyFile(folder + "/token", token, error)) return false;
-    settings.server = !options.name.empty()
-                          ? options.name
-                          : (machine.host_name.empty() ? std::string("kvizor-web") : machine.host_name) + ":" +
-                                std::to_string(port);
+    settings.server =
+        !options.name.empty()
+            ? options.name
+            : (machine.host_name.empty() ? std::string("kvizor-web") : machine.host_name) + ":" + std::to_string(port);
     return true;
 }
 
@@ -194,9 +194,8 @@ int main(int argc, char** argv)
     }
     server.SessionsIn(folder.path());
     server.ServeClass(std::move(settings), token);
-    if (!options.database.empty() &&
-        !server.JoinDistrict(options.database, databasePassword, DistrictAddress(options, server.Port(), machine),
-                             error)) {
+    if (!options.database.empty() && !server.JoinDistrict(options.database, databasePassword,
+                                                          DistrictAddress(options, server.Port(), machine), error)) {
         std::cerr << "kvizor-web: " << error << "\n";
         return 2;
     }

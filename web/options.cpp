@@ -3,6 +3,7 @@
 #include "web/names.hpp"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -11,7 +12,6 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 namespace kvizor::web {
@@ -255,8 +255,18 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args)
         return std::any_of(std::begin(numbers), std::end(numbers), [arg](const Number& n) { return n.name == arg; });
     };
     constexpr std::string_view kWithValue[] = {
-        "--listen", "--token", "--token-file", "--user", "--host", "--data", "--teacher-key-file",
-        "--database", "--database-password-file", "--name", "--district-address", "--trusted-proxy",
+        "--listen",
+        "--token",
+        "--token-file",
+        "--user",
+        "--host",
+        "--data",
+        "--teacher-key-file",
+        "--database",
+        "--database-password-file",
+        "--name",
+        "--district-address",
+        "--trusted-proxy",
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];

@@ -37,8 +37,8 @@ std::string Message(pg_conn* connection)
 Result Run(pg_conn* connection, const std::string& sql, const std::vector<const char*>& parameters,
            const std::string& what, ExecStatusType wanted = PGRES_TUPLES_OK)
 {
-    Result result(PQexecParams(connection, sql.c_str(), static_cast<int>(parameters.size()), nullptr,
-                               parameters.data(), nullptr, nullptr, 0));
+    Result result(PQexecParams(connection, sql.c_str(), static_cast<int>(parameters.size()), nullptr, parameters.data(),
+                               nullptr, nullptr, 0));
     if (PQresultStatus(result) != wanted && !(wanted == PGRES_TUPLES_OK && PQresultStatus(result) == PGRES_COMMAND_OK))
         throw StoreError(what + ": " + Message(connection));
     return result;
@@ -150,7 +150,8 @@ std::unique_ptr<PostgresStore> PostgresStore::Open(const std::string& connection
         PQfinish(raw);
         throw StoreError("cannot reach the district's database: " + message);
     }
-    PQsetNoticeProcessor(raw, [](void*, const char*) {}, nullptr);  // "already exists" and the like
+    PQsetNoticeProcessor(
+        raw, [](void*, const char*) {}, nullptr);  // "already exists" and the like
     std::unique_ptr<PostgresStore> store(new PostgresStore(raw));
     store->Migrate();
     return store;
@@ -179,10 +180,11 @@ void PostgresStore::Migrate()
         }
         for (const auto& migration : ResultMigrations()) {
             if (migration.version != version + 1) continue;
-            Command(connection_, std::string(migration.sql), what + " (step " + std::to_string(migration.version) + ")");
+            Command(connection_, std::string(migration.sql),
+                    what + " (step " + std::to_string(migration.version) + ")");
             const std::string number = std::to_string(migration.version);
-            const std::string applied = FormatUtc(
-                std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()));
+            const std::string applied =
+                FormatUtc(std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()));
             Run(connection_, "INSERT INTO schema_migrations (version, applied) VALUES ($1::integer, $2)",
                 {number.c_str(), applied.c_str()}, what, PGRES_COMMAND_OK);
         }
@@ -241,15 +243,15 @@ std::vector<TestResult> PostgresStore::List(const ResultQuery& query)
     const std::string before = query.ended ? FormatUtc(query.ended->before) : "";
     const std::string limit = std::to_string(
         std::min<std::uint64_t>(query.limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-    const Result rows = Run(connection_,
-                            "SELECT " + std::string(kColumns) +
-                                " FROM results WHERE ($1::text IS NULL OR class = $1) AND ($2::text IS NULL OR ended "
-                                ">= $2) AND ($3::text IS NULL OR ended < $3) ORDER BY ended DESC, id DESC LIMIT "
-                                "$4::bigint",
-                            {query.schoolClass ? query.schoolClass->c_str() : nullptr,
-                             query.ended ? from.c_str() : nullptr, query.ended ? before.c_str() : nullptr,
-                             limit.c_str()},
-                            "cannot list the results of the district's database");
+    const Result rows =
+        Run(connection_,
+            "SELECT " + std::string(kColumns) +
+                " FROM results WHERE ($1::text IS NULL OR class = $1) AND ($2::text IS NULL OR ended "
+                ">= $2) AND ($3::text IS NULL OR ended < $3) ORDER BY ended DESC, id DESC LIMIT "
+                "$4::bigint",
+            {query.schoolClass ? query.schoolClass->c_str() : nullptr, query.ended ? from.c_str() : nullptr,
+             query.ended ? before.c_str() : nullptr, limit.c_str()},
+            "cannot list the results of the district's database");
     return ReadRows(rows);
 }
 
@@ -274,8 +276,8 @@ void PostgresStore::Seen(const ServerSeen& server, UtcTime now)
     Run(connection_,
         "INSERT INTO servers (name, address, seen) VALUES ($1, $2, $3)"
         " ON CONFLICT (name) DO UPDATE SET address = excluded.address, seen = excluded.seen",
-        {server.name.c_str(), server.address.c_str(), seen.c_str()}, "cannot note this server in the district's database",
-        PGRES_COMMAND_OK);
+        {server.name.c_str(), server.address.c_str(), seen.c_str()},
+        "cannot note this server in the district's database", PGRES_COMMAND_OK);
 }
 
 std::vector<ServerSeen> PostgresStore::ServersSeenSince(UtcTime since)

@@ -78,7 +78,8 @@ void PupilSession::Attach(const std::shared_ptr<PageLink>& link)
 {
     if (ended_) return link->Close("ended");
     if (const auto old = link_.lock(); old && old != link) old->Close("taken");
-    const bool waited = link_.expired() && keysReceived_ + screen_.version() > 0;
+    const bool waited = link_.expired() && attached_;
+    attached_ = true;
     link_ = link;
     grace_.cancel();
     if (waited) Log("session " + std::to_string(id_) + ": the page came back from " + link->peer());
@@ -106,9 +107,8 @@ void PupilSession::Detach(const PageLink* link, const std::string& why)
 std::string PupilSession::SessionMessage() const
 {
     return "{\"t\":\"session\",\"server\":" + JsonString(server_->settings.server) + ",\"id\":\"" +
-           std::to_string(id_) + "\",\"resume\":" + JsonString(resume_) +
-           ",\"keys\":" + std::to_string(keysReceived_) + ",\"mode\":" + std::to_string(mode_) +
-           ",\"test\":" + (test_ ? "true" : "false") + "}";
+           std::to_string(id_) + "\",\"resume\":" + JsonString(resume_) + ",\"keys\":" + std::to_string(keysReceived_) +
+           ",\"mode\":" + std::to_string(mode_) + ",\"test\":" + (test_ ? "true" : "false") + "}";
 }
 
 void PupilSession::Tell(const std::string& json)

@@ -96,7 +96,7 @@ private:
     std::optional<Test> test_;
     int mode_ = 40;
     bool ended_ = false;
-    bool counted_ = false;
+    bool attached_ = false;  // a page has had it
     // The terminal's input: what libvterm answers for the programs goes first, keys at
     // their allowance's pace.
     std::string answers_;

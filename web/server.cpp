@@ -348,11 +348,11 @@ private:
     void SendResults(http::request<http::empty_body> request)
     {
         const auto query = ResultsQuery(QueryOf(Sv(request.target())));
-        server_->ListResults(query, [self = shared_from_this(), request = std::move(request)](
-                                        std::vector<TestResult> results) {
-            self->Send(request, http::status::ok, "text/csv; charset=utf-8", ResultsCsv(results),
-                       "attachment; filename=\"results.csv\"");
-        });
+        server_->ListResults(
+            query, [self = shared_from_this(), request = std::move(request)](std::vector<TestResult> results) {
+                self->Send(request, http::status::ok, "text/csv; charset=utf-8", ResultsCsv(results),
+                           "attachment; filename=\"results.csv\"");
+            });
     }
 
     void Refuse(const http::request<http::empty_body>& request, http::status status, std::string_view text)

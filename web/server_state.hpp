@@ -3,8 +3,8 @@
 #pragma once
 
 #include "web/admission.hpp"
-#include "web/district.hpp"
 #include "web/allowance.hpp"
+#include "web/district.hpp"
 #include "web/log.hpp"
 #include "web/names.hpp"
 #include "web/options.hpp"

@@ -27,8 +27,8 @@ std::string SessionNamed(const Server::State& server, long long id)
 
 std::string ScreenMessage(const Server::State& server, const PupilSession& session)
 {
-    return "{\"t\":\"screen\"," + SessionNamed(server, session.id()) + ",\"screen\":" + session.screen().SnapshotJson() +
-           "}";
+    return "{\"t\":\"screen\"," + SessionNamed(server, session.id()) +
+           ",\"screen\":" + session.screen().SnapshotJson() + "}";
 }
 
 // The value of the first "name":"..." in a message as the servers write them.
@@ -144,16 +144,16 @@ private:
         std::string host(rest.substr(0, colon));
         if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
         const std::string port(colon == std::string_view::npos ? "80" : rest.substr(colon + 1));
-        resolver_.async_resolve(host, port, [self = shared_from_this()](beast::error_code error,
-                                                                       tcp::resolver::results_type found) {
-            if (error || self->stopped_) return self->Retry();
-            beast::get_lowest_layer(*self->ws_).expires_after(std::chrono::seconds(5));
-            beast::get_lowest_layer(*self->ws_).async_connect(
-                found, [self](beast::error_code error, const tcp::endpoint&) {
-                    if (error || self->stopped_) return self->Retry();
-                    self->Handshake();
-                });
-        });
+        resolver_.async_resolve(
+            host, port, [self = shared_from_this()](beast::error_code error, tcp::resolver::results_type found) {
+                if (error || self->stopped_) return self->Retry();
+                beast::get_lowest_layer(*self->ws_).expires_after(std::chrono::seconds(5));
+                beast::get_lowest_layer(*self->ws_)
+                    .async_connect(found, [self](beast::error_code error, const tcp::endpoint&) {
+                        if (error || self->stopped_) return self->Retry();
+                        self->Handshake();
+                    });
+            });
     }
 
     void Handshake()
@@ -163,17 +163,17 @@ private:
             [origin](websocket::request_type& request) { request.set(http::field::origin, origin); }));
         ws_->read_message_max(4 * 1024 * 1024);
         ws_->async_handshake(hostPort_, "/teacher/live?key=" + server_->settings.teacher_key + "&own=1",
-                            [self = shared_from_this()](beast::error_code error) {
-                                if (error || self->stopped_) return self->Retry();
-                                beast::get_lowest_layer(*self->ws_).expires_never();
-                                websocket::stream_base::timeout timeout{};
-                                timeout.idle_timeout = std::chrono::seconds(20);
-                                timeout.keep_alive_pings = true;
-                                self->ws_->set_option(timeout);
-                                self->ws_->text(true);
-                                self->open_ = true;
-                                self->Read();
-                            });
+                             [self = shared_from_this()](beast::error_code error) {
+                                 if (error || self->stopped_) return self->Retry();
+                                 beast::get_lowest_layer(*self->ws_).expires_never();
+                                 websocket::stream_base::timeout timeout{};
+                                 timeout.idle_timeout = std::chrono::seconds(20);
+                                 timeout.keep_alive_pings = true;
+                                 self->ws_->set_option(timeout);
+                                 self->ws_->text(true);
+                                 self->open_ = true;
+                                 self->Read();
+                             });
     }
 
     void Read()
@@ -204,15 +204,14 @@ private:
     {
         const auto page = page_.lock();
         for (const auto& id : sessions_)
-            if (page)
-                page->Relay("{\"t\":\"gone\",\"server\":" + JsonString(peer_.name) + ",\"id\":\"" + id + "\"}");
+            if (page) page->Relay("{\"t\":\"gone\",\"server\":" + JsonString(peer_.name) + ",\"id\":\"" + id + "\"}");
         sessions_.clear();
     }
 
     void Retry()
     {
         open_ = false;
-        outgoing_.clear();
+        if (!writing_) outgoing_.clear();
         Forget();
         if (stopped_ || page_.expired()) return;
         Close();
@@ -227,11 +226,13 @@ private:
     {
         if (writing_ || outgoing_.empty() || !open_) return;
         writing_ = true;
-        ws_->async_write(net::buffer(outgoing_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
-            self->writing_ = false;
-            if (!self->outgoing_.empty()) self->outgoing_.pop_front();
-            if (!error) self->WriteNext();
-        });
+        ws_->async_write(net::buffer(outgoing_.front()),
+                         [self = shared_from_this()](beast::error_code error, std::size_t) {
+                             self->writing_ = false;
+                             self->outgoing_.pop_front();
+                             if (!self->open_) return self->outgoing_.clear();
+                             if (!error) self->WriteNext();
+                         });
     }
 
     std::shared_ptr<Server::State> server_;
@@ -277,7 +278,8 @@ void TeacherLink::Opened()
 {
     open_ = true;
     server_->teachers.push_back(weak_from_this());
-    Log(std::string(own_ ? "another server's teacher's page follows this one's from " : "the teacher's page opened from ") +
+    Log(std::string(own_ ? "another server's teacher's page follows this one's from "
+                         : "the teacher's page opened from ") +
         peer_);
     Send("{\"t\":\"hello\",\"server\":" + JsonString(server_->settings.server) + "}");
     for (const auto& [id, session] : server_->sessions) {
@@ -438,6 +440,7 @@ void TeacherLink::WriteNext()
     ws_.async_write(net::buffer(outgoing_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
         self->writing_ = false;
         self->outgoing_.pop_front();
+        if (!self->open_) return self->outgoing_.clear();
         if (error) return self->Gone();
         if (self->outgoing_.empty() && !self->dirty_.empty() && !self->flushDue_) return self->FlushScreens();
         self->WriteNext();
@@ -448,7 +451,8 @@ void TeacherLink::Gone()
 {
     if (!open_) return;
     open_ = false;
-    outgoing_.clear();
+    // What is being written stays until its write ends: its bytes are in use.
+    if (!writing_) outgoing_.clear();
     screens_.cancel();
     beat_.cancel();
     for (auto& [name, feed] : feeds_) feed->Stop();

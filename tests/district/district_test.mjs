@@ -50,12 +50,15 @@ async function csvRows() {
 }
 
 // `count` pupils, of them some on each server: each browser's cookie, made at random
-// by the proxy, chooses its server, so a few more come when chance puts all on one.
+// by the proxy, chooses its server, so a few more come when chance puts all on one, or
+// while the proxy still counts a server that was down as down (its fail_timeout).
 async function pupilsOnBoth(count, prefix) {
   const pupils = [];
   const onBoth = () => servers.every((s) => pupils.some((p) => p.server === s.name));
+  const deadline = Date.now() + 30000;
   for (let i = 0; pupils.length < count || !onBoth(); ++i) {
-    assert.ok(i < count + 30, `the proxy never spread the pupils over both servers:\n${servers.map((s) => s.log.slice(-15).join("\n")).join("\n--\n")}`);
+    assert.ok(Date.now() < deadline, `the proxy never spread the pupils over both servers`);
+    if (i >= count) await new Promise((resolve) => setTimeout(resolve, 200));
     const pupil = new Pupil(proxy, shared.token, `${prefix}${i}`, "8Б");
     await pupil.connect();
     await pupil.waitForText(TEST_PROMPT);

@@ -22,9 +22,9 @@ class District {
 public:
     struct Callbacks {
         // Each called on the district's thread: the server posts them to its own.
-        std::function<void(const TestResult&)> otherResult;        // a result of another server
-        std::function<void(std::vector<ServerSeen>)> servers;      // the servers of the district now
-        std::function<void(const std::string&)> log;               // a line for the log
+        std::function<void(const TestResult&)> otherResult;    // a result of another server
+        std::function<void(std::vector<ServerSeen>)> servers;  // the servers of the district now
+        std::function<void(const std::string&)> log;           // a line for the log
     };
 
     // Connects at once, so that a wrong password or a database out of reach is known at
