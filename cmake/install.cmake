@@ -154,6 +154,9 @@ if(TARGET kvizor-web)
       file(COPY_FILE \"${KVIZOR_WEB_FONT}\" \"\${font}\")
     endif()" COMPONENT web)
   install(FILES ${PROJECT_SOURCE_DIR}/data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvizor-web COMPONENT web)
+  # nginx in front of a district's servers (docs/DISTRICT.md).
+  install(FILES ${PROJECT_SOURCE_DIR}/data/kvizor-web/district-nginx.conf
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvizor-web/examples COMPONENT web)
   install(FILES ${PROJECT_SOURCE_DIR}/data/kvizor-web/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
     RENAME kvizor-web COMPONENT web)
   install(FILES ${kvizor_changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvizor-web

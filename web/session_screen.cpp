@@ -127,6 +127,8 @@ bool SamePen(const Pen& a, const Pen& b)
            a.strike == b.strike && a.underline == b.underline && SameColour(a.fg, b.fg) && SameColour(a.bg, b.bg);
 }
 
+// The attributes, then the colours: each part within the 16 parameters every terminal
+// holds (libvterm among them).
 std::string Sgr(const Pen& pen)
 {
     std::string sgr = "\x1b[0";
@@ -136,9 +138,12 @@ std::string Sgr(const Pen& pen)
     if (pen.blink) sgr += ";5";
     if (pen.reverse) sgr += ";7";
     if (pen.strike) sgr += ";9";
-    AppendColourCode(sgr, pen.fg, true);
-    AppendColourCode(sgr, pen.bg, false);
-    return sgr + 'm';
+    std::string colours;
+    AppendColourCode(colours, pen.fg, true);
+    AppendColourCode(colours, pen.bg, false);
+    if (colours.empty()) return sgr + 'm';
+    if (colours.find(";2;") == std::string::npos) return sgr + colours + 'm';
+    return sgr + "m\x1b[" + colours.substr(1) + 'm';
 }
 
 Pen PenOf(const VTermScreenCell& cell)
@@ -247,14 +252,28 @@ void SessionScreen::Write(std::string_view bytes, std::string& answers)
 {
     if (bytes.empty()) return;
     answers_ = &answers;
+    // What was held back has been read already: libvterm gets it now, the guard goes on
+    // after it.
+    std::string guarded = std::move(held_);
+    held_.clear();
+    std::size_t written = 0;
+    std::size_t scanned = guarded.size();
+    stringStart_ = 0;
+    guarded += bytes;
     // A full reset gives the palette back once libvterm has taken all before it.
-    for (std::size_t reset; (reset = TrackPrivateModes(bytes)) != std::string_view::npos;) {
-        vterm_input_write(vt_, bytes.data(), reset);
+    for (std::size_t reset; (reset = Guard(guarded, scanned)) != std::string::npos; written = scanned = reset) {
+        vterm_input_write(vt_, guarded.data() + written, reset - written);
         palette_ = StartingPalette();
         Changed(0, rows_);
-        bytes.remove_prefix(reset);
     }
-    vterm_input_write(vt_, bytes.data(), bytes.size());
+    std::size_t end = guarded.size();
+    constexpr std::size_t kLongestHeld = 8192;
+    if ((scan_ == Scan::String || scan_ == Scan::StringEscape) && end - stringStart_ <= kLongestHeld &&
+        stringStart_ >= written) {
+        held_ = guarded.substr(stringStart_);
+        end = stringStart_;
+    }
+    vterm_input_write(vt_, guarded.data() + written, end - written);
     answers_ = nullptr;
 }
 
@@ -306,41 +325,83 @@ void SessionScreen::Osc(std::string_view command)
     }
 }
 
-// Autowrap is the one private mode the replay needs that libvterm does not tell: the
-// programs keep it off while they run. Gives the length up to the end of a full reset
-// (ESC c), having read no further, or npos.
-std::size_t SessionScreen::TrackPrivateModes(std::string_view bytes)
+// What libvterm is not left to: autowrap, the one private mode the replay needs that it
+// does not tell (the programs keep it off while they run); a full reset (ESC c), after
+// which the palette is given back; and two faults of libvterm 0.1.4's. It repeats REP
+// (CSI n b) for ever when no character came before it: such a sequence is made one it
+// ignores; given more than 16 parameters it writes past its array of them: those
+// beyond are left out. And a string (OSC, DCS) torn between two writes reaches its callback cut
+// (without its first part), or, torn in its ending ST, with a length of -1: a string
+// not yet ended waits whole for the next write. Reads the control sequences across
+// writes; gives the length up to the end of a full reset, having read no further, or npos.
+std::size_t SessionScreen::Guard(std::string& bytes, std::size_t from)
 {
-    constexpr std::size_t kLongest = 32;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    constexpr std::size_t kLongest = 48;
+    constexpr long kMostParameters = 16;
+    for (std::size_t i = from; i < bytes.size(); ++i) {
         const char c = bytes[i];
-        if (c == '\x1b') {
-            modeSequence_.assign(1, c);
-            continue;
-        }
-        if (modeSequence_.empty()) continue;
-        modeSequence_ += c;
-        if (modeSequence_ == "\x1b"
-                             "c") {
-            autowrap_ = true;
-            modeSequence_.clear();
-            return i + 1;
-        }
-        if (modeSequence_ == "\x1b[" || modeSequence_ == "\x1b[?") continue;
-        if (!modeSequence_.starts_with("\x1b[?") || modeSequence_.size() > kLongest) {
-            modeSequence_.clear();
-            continue;
-        }
-        if (c == 'h' || c == 'l') {
-            for (const auto parameter :
-                 SplitSemicolons(std::string_view(modeSequence_).substr(3, modeSequence_.size() - 4)))
-                if (parameter == "7") autowrap_ = c == 'h';
-            modeSequence_.clear();
-        } else if ((c < '0' || c > '9') && c != ';') {
-            modeSequence_.clear();
+        const bool cancel = c == '\x18' || c == '\x1a';  // CAN and SUB cut any sequence short
+        switch (scan_) {
+        case Scan::Ground:
+            if (c == '\x1b') scan_ = Scan::Escape;
+            break;
+        case Scan::Escape:
+            if (c == '[') {
+                scan_ = Scan::Csi;
+                sequence_.clear();
+            } else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X') {
+                scan_ = Scan::String;
+                stringStart_ = i > 0 ? i - 1 : 0;  // its ESC, unless that went with the last write
+            } else if (c == 'c') {
+                scan_ = Scan::Ground;
+                autowrap_ = true;
+                return i + 1;
+            } else if (cancel || (c >= 0x30 && c < 0x7F)) {
+                scan_ = Scan::Ground;
+            }
+            // libvterm passes over controls and bytes above 0x7F here, and may take a '['
+            // after intermediates (ESC ( [) as a CSI's: the escape goes on.
+            break;
+        case Scan::Csi:
+            if (c == '\x1b') {
+                scan_ = Scan::Escape;
+            } else if (cancel) {
+                scan_ = Scan::Ground;
+            } else if (c >= 0x20 && c <= 0x3F) {
+                // libvterm 0.1.4 writes past its array of parameters given too many:
+                // those beyond a dozen, and a sequence beyond kLongest, are left out.
+                const bool separator = c == ';' || c == ':';
+                if (sequence_.size() >= kLongest ||
+                    (separator && std::count_if(sequence_.begin(), sequence_.end(), [](char k) {
+                                      return k == ';' || k == ':';
+                                  }) >= kMostParameters - 1)) {
+                    bytes.erase(i--, 1);
+                    break;
+                }
+                sequence_ += c;
+            } else if (c >= 0x40 && c <= 0x7E) {
+                const std::string_view body = sequence_;
+                if ((c == 'h' || c == 'l') && body.starts_with('?')) {
+                    for (const auto parameter : SplitSemicolons(body.substr(1)))
+                        if (parameter == "7") autowrap_ = c == 'h';
+                } else if (c == 'b' && body.find_first_not_of("0123456789:;") == std::string_view::npos) {
+                    bytes[i] = 'z';
+                }
+                scan_ = Scan::Ground;
+            }
+            break;
+        case Scan::String:
+            if (c == '\x07' || cancel) scan_ = Scan::Ground;
+            else if (c == '\x1b') scan_ = Scan::StringEscape;
+            break;
+        case Scan::StringEscape:
+            // ST, or another sequence after the string cut short.
+            scan_ = c == '\\' ? Scan::Ground : Scan::Escape;
+            if (c != '\\') --i;
+            break;
         }
     }
-    return std::string_view::npos;
+    return std::string::npos;
 }
 
 std::string SessionScreen::Replay() const
@@ -358,7 +419,9 @@ std::string SessionScreen::Replay() const
                       palette_[e] >> 8 & 0xFF, palette_[e] & 0xFF);
         out += sequence;
     }
-    if (altScreen_) out += "\x1b[?1049h";
+    // Said outright, not left to the reset: not every terminal's reset leaves the
+    // alternate screen or shows the cursor.
+    out += altScreen_ ? "\x1b[?1049h" : "\x1b[?1049l";
     out += "\x1b[?7l";  // so that the bottom row's last cell scrolls nothing
     Pen drawn;
     bool penKnown = false;
@@ -379,7 +442,7 @@ std::string SessionScreen::Replay() const
         }
     }
     if (autowrap_) out += "\x1b[?7h";
-    if (!cursorVisible_) out += "\x1b[?25l";
+    out += cursorVisible_ ? "\x1b[?25h" : "\x1b[?25l";
 
     Pen pen;
     VTermValue value{};

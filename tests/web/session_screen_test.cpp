@@ -84,6 +84,42 @@ TEST(SessionScreen, AModeSequenceTornAcrossWritesCounts)
     }
 }
 
+TEST(SessionScreen, ARepeatWithNothingToRepeatHoldsNothingUp)
+{
+    // libvterm 0.1.4 would repeat for ever: the server's one thread with it.
+    for (const std::string& bytes : {std::string("\x1b[3b"), std::string("\x1b[b"), std::string("\x1b[0;9999b"),
+                                     std::string("\x1b[\x00:\x00" "b", 6)}) {
+        SessionScreen screen(80, 25);
+        for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+            Answers(screen, bytes.substr(0, cut));
+            Answers(screen, bytes.substr(cut) + "x");
+        }
+        EXPECT_NE(screen.SnapshotJson().find("x"), std::string::npos);
+    }
+}
+
+TEST(SessionScreen, AStringWhoseEndIsTornBetweenWritesIsTakenWhole)
+{
+    // libvterm 0.1.4 would give the string's callback a length of -1.
+    const std::string sequence = "\x1b]4;2;rgb:12/34/56\x1b\\\x1b]104;\x1b\\\x1b]4;3;rgb:65/43/21\x1b\\";
+    for (std::size_t cut = 1; cut < sequence.size(); ++cut) {
+        SessionScreen screen(80, 25);
+        Answers(screen, sequence.substr(0, cut));
+        Answers(screen, sequence.substr(cut));
+        EXPECT_EQ(screen.PaletteEntry(2), kPageTheme[2]) << "cut at " << cut;
+        EXPECT_EQ(screen.PaletteEntry(3), 0x654321u) << "cut at " << cut;
+    }
+}
+
+TEST(SessionScreen, ASequenceOfTooManyParametersIsCutToWhatLibvtermHolds)
+{
+    SessionScreen screen(80, 25);
+    // The second goes home, as a move with every parameter left out does.
+    Answers(screen, "\x1b[31;" + std::string(60, ':') + "4mred\x1b[" + std::string(100, ';') + "Hx");
+    EXPECT_NE(screen.SnapshotJson().find("xed"), std::string::npos) << screen.SnapshotJson();
+    EXPECT_TRUE(screen.SnapshotJson().starts_with("{\"cols\":80,\"rows\":25,\"cursor\":[0,1]")) << screen.SnapshotJson();
+}
+
 TEST(SessionScreen, AnswersTheProgramsQuestionsAtOnce)
 {
     SessionScreen screen(80, 25);

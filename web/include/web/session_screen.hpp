@@ -67,7 +67,7 @@ public:
 private:
     struct Callbacks;
     void Osc(std::string_view command);
-    std::size_t TrackPrivateModes(std::string_view bytes);
+    std::size_t Guard(std::string& bytes, std::size_t from);
 
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
@@ -83,8 +83,14 @@ private:
     std::uint64_t version_ = 0;
     std::vector<std::uint64_t> lineVersions_;
     std::string* answers_ = nullptr;  // set while Write runs, for libvterm's callbacks
-    // "ESC [ ? n h" and "... l" as far as read: libvterm keeps its modes to itself.
-    std::string modeSequence_;
+    // The control sequence being read, across writes: where in it, and a CSI's
+    // parameters and intermediates.
+    enum class Scan : std::uint8_t { Ground, Escape, Csi, String, StringEscape };
+    Scan scan_ = Scan::Ground;
+    std::string sequence_;
+    std::size_t stringStart_ = 0;  // where the string being read began, in this write
+    std::string held_;             // a string not yet ended, for the next write
+
 };
 
 }  // namespace kvizor::web
