@@ -44,12 +44,22 @@ constexpr bool NumberAt(std::string_view text, std::size_t at, std::size_t numbe
     return end > at && end - at <= 9 && text[at] != '0' && value == number;
 }
 
+// Whether `word` stands in the text at `at`. (By hand, not string_view's find: under
+// UBSan g++ 12 cannot run that at compile time.)
+constexpr bool WordAt(std::string_view text, std::size_t at, std::string_view word)
+{
+    if (at + word.size() > text.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (text[at + i] != word[i]) return false;
+    return true;
+}
+
 // Whether the text names test `number` ("ТЕСТ10", not the start of "ТЕСТ100").
 constexpr bool NamesTest(std::string_view text, std::size_t number)
 {
     std::size_t end = 0;
-    for (auto at = text.find(kTestWord); at != std::string_view::npos; at = text.find(kTestWord, at + 1))
-        if (NumberAt(text, at + kTestWord.size(), number, end)) return true;
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if (WordAt(text, at, kTestWord) && NumberAt(text, at + kTestWord.size(), number, end)) return true;
     return false;
 }
 
@@ -58,7 +68,9 @@ constexpr bool NamesTest(std::string_view text, std::size_t number)
 constexpr bool TitleNamesEveryTest()
 {
     const std::string_view numbers = kTitle[3].text;
-    const auto lastWord = numbers.rfind(' ') + 1;
+    std::size_t lastWord = 0;
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        if (numbers[i] == ' ') lastWord = i + 1;
     std::size_t end = 0;
     const bool highestNumber =
         NumberAt(numbers, lastWord, kTestCount, end) && end + 1 == numbers.size() && numbers.back() == '.';
