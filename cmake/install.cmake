@@ -127,9 +127,15 @@ if(TARGET kvizor)
           COMPONENT kvizor)
 endif()
 
-# share/doc/<package>: the change log and the copyright notice in each, the README in kvizor's.
+# share/doc/<package>: the change log and the copyright notice in each. kvizor's holds the
+# README, and the documents of docs/ in docs/, where the README names them; kvizor-web's
+# holds the teacher's guide (below).
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/data/copyright
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvizor COMPONENT kvizor)
+set(kvizor_docs BUILDING CHANGING CODE-MAP FUZZING PERFORMANCE TERMINALS)
+list(TRANSFORM kvizor_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)
+list(TRANSFORM kvizor_docs APPEND .md)
+install(FILES ${kvizor_docs} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvizor/docs COMPONENT kvizor)
 install(FILES ${kvizor_changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvizor
   RENAME changelog${kvizor_man_suffix} COMPONENT kvizor)
 
@@ -154,6 +160,11 @@ if(TARGET kvizor-web)
       file(COPY_FILE \"${KVIZOR_WEB_FONT}\" \"\${font}\")
     endif()" COMPONENT web)
   install(FILES ${PROJECT_SOURCE_DIR}/data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvizor-web COMPONENT web)
+  # The teacher's guides, beside the copyright (tests/package/run-package-test lists them too).
+  set(kvizor_web_docs CLASSROOM DISTRICT)
+  list(TRANSFORM kvizor_web_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)
+  list(TRANSFORM kvizor_web_docs APPEND .md)
+  install(FILES ${kvizor_web_docs} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvizor-web COMPONENT web)
   # nginx in front of a district's servers (docs/DISTRICT.md).
   install(FILES ${PROJECT_SOURCE_DIR}/data/kvizor-web/district-nginx.conf
     DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvizor-web/examples COMPONENT web)
