@@ -91,7 +91,7 @@ std::optional<Report> ReadFields(ReportKind kind, const std::vector<std::string_
     switch (kind) {
     case ReportKind::Test: {
         if (fields.size() != 1) return std::nullopt;
-        const auto test = Small(fields[0], 1, 10);
+        const auto test = Small(fields[0], 1, kTestCount);
         if (!test) return std::nullopt;
         return TestStarted{*test};
     }
@@ -112,7 +112,7 @@ std::optional<Report> ReadFields(ReportKind kind, const std::vector<std::string_
     }
     case ReportKind::Result: {
         if (fields.size() != 4) return std::nullopt;
-        const auto test = Small(fields[0], 1, 10);
+        const auto test = Small(fields[0], 1, kTestCount);
         auto answers = Answers(fields[1], 5);
         const auto score = Small(fields[2], 0, 5);
         const auto grade = GradeNamed(fields[3]);
@@ -122,7 +122,7 @@ std::optional<Report> ReadFields(ReportKind kind, const std::vector<std::string_
     }
     case ReportKind::Stopped: {
         if (fields.size() != 3) return std::nullopt;
-        const auto test = Small(fields[0], 1, 10);
+        const auto test = Small(fields[0], 1, kTestCount);
         std::optional<StopReason> reason;
         if (fields[1] == StopReasonName(StopReason::Break)) reason = StopReason::Break;
         if (fields[1] == StopReasonName(StopReason::MalformedNumber)) reason = StopReason::MalformedNumber;

@@ -31,7 +31,7 @@ constexpr std::array<Migration, 4> kMigrations{{
     session BIGINT NOT NULL,
     pupil TEXT NOT NULL,
     class TEXT NOT NULL,
-    test INTEGER NOT NULL CHECK (test BETWEEN 1 AND 10),
+    test INTEGER NOT NULL CHECK (test >= 1),
     answers TEXT NOT NULL,
     score INTEGER CHECK (score BETWEEN 0 AND 5),
     grade TEXT NOT NULL,
@@ -171,7 +171,7 @@ std::optional<std::string> ResultProblem(const TestResult& r)
                                       {"class", r.schoolClass},
                                       {"grade", r.grade}})
         if (!ValidUtf8(text)) return std::string("the ") + field + " is not UTF-8 text";
-    if (r.test < 1 || r.test > 10) return "a test from 1 to 10";
+    if (r.test < 1) return "a test's number";
     if (r.answers.size() > 5) return "at most five answers";
     const bool finished = r.outcome == Outcome::Finished;
     if (finished && (!r.score || *r.score < 0 || *r.score > 5 || r.grade.empty()))

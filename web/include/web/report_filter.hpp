@@ -38,6 +38,8 @@
 namespace kvizor::web {
 
 inline constexpr int kReportOsc = 5379;
+// The tests there are (banks/tests.cmake): a report of another is refused.
+inline constexpr int kTestCount = KVIZOR_TEST_COUNT;
 inline constexpr std::size_t kMaxSequence = 512;  // from its ESC to its terminator, not counting the terminator
 inline constexpr std::size_t kSessionSecretLength = 32;
 
