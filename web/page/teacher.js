@@ -32,7 +32,7 @@
   const STATES = {
     menu: "в меню",
     test: "тест",
-    waiting: "ждёт страницу",
+    waiting: "нет связи, ждёт ученика",
     starting: "начинает",
   };
   const OUTCOMES = {
@@ -65,34 +65,71 @@
     while (entry.lines.length < count) {
       const line = document.createElement("div");
       line.className = "line";
-      entry.screen.appendChild(line);
+      entry.screen.insertBefore(line, entry.cursor);
       entry.lines.push(line);
     }
     while (entry.lines.length > count) entry.lines.pop().remove();
   }
 
+  // The cursor is a box of its own over its cell, moved, never drawn into the lines.
   function drawCursor(entry, cursor) {
-    for (const old of entry.screen.querySelectorAll(".cursor")) old.classList.remove("cursor");
-    if (!cursor || cursor[1] < 0) return;
-    const line = entry.lines[cursor[0]];
-    if (!line) return;
-    // The run holding the cursor's column is marked: enough for a small screen.
-    let column = 0;
-    for (const span of line.children) {
-      const length = [...span.textContent].length;
-      if (cursor[1] < column + length) {
-        span.classList.add("cursor");
-        return;
-      }
-      column += length;
+    const shown = Array.isArray(cursor) && cursor[1] >= 0 && cursor[0] < entry.lines.length;
+    entry.cursor.hidden = !shown;
+    if (!shown) return;
+    // The menu's 40 columns are drawn twice as wide.
+    const wide = entry.screen.classList.contains("menu") ? 2 : 1;
+    entry.cursor.style.top = cursor[0] * 1.15 + "em";
+    entry.cursor.style.left = cursor[1] * wide + "ch";
+    entry.cursor.style.width = wide + "ch";
+  }
+
+  // What came for each screen since it was last drawn: lines by their row, the
+  // cursor, whether the whole screen is new. Drawn once a frame, however many
+  // messages came: a class typing at once costs a frame's work, not a message's.
+  const pending = new Map(); // id -> { rows: Map, cursor, count }
+  let drawScheduled = false;
+
+  function queueDrawing(id, rows, cursor, count) {
+    let due = pending.get(id);
+    if (!due) {
+      due = { rows: new Map(), cursor: null, count: null };
+      pending.set(id, due);
     }
+    if (count !== null) {
+      due.count = count;
+      due.rows.clear();
+    }
+    for (const [row, runs] of rows) due.rows.set(row, runs);
+    due.cursor = cursor;
+    if (!drawScheduled) {
+      drawScheduled = true;
+      requestAnimationFrame(drawPending);
+      // A tab in the background gets no frames: it draws at least twice a second.
+      setTimeout(drawPending, 500);
+    }
+  }
+
+  function drawPending() {
+    if (!drawScheduled) return;
+    drawScheduled = false;
+    for (const [id, due] of pending) {
+      const entry = sessions.get(id);
+      if (!entry) continue;
+      if (due.count !== null) ensureLines(entry, due.count);
+      for (const [row, runs] of due.rows) {
+        const line = entry.lines[row];
+        if (line) drawLine(line, runs);
+      }
+      drawCursor(entry, due.cursor);
+    }
+    pending.clear();
   }
 
   function upsertSession(session) {
     let entry = sessions.get(session.id);
     if (!entry) {
       const card = cardTemplate.content.firstElementChild.cloneNode(true);
-      entry = { card, screen: card.querySelector(".screen"), lines: [] };
+      entry = { card, screen: card.querySelector(".screen"), cursor: card.querySelector(".cursor"), lines: [] };
       card.dataset.id = session.id;
       card.querySelector(".end").addEventListener("click", () => {
         const name = entry.session ? entry.session.pupil : "";
@@ -100,11 +137,15 @@
           if (socket && socket.readyState === WebSocket.OPEN) socket.send("end " + session.id);
         }
       });
+      entry.screen.addEventListener("click", () => card.classList.toggle("large"));
+      entry.screen.title = "Щёлкните, чтобы увеличить или уменьшить";
       sessions.set(session.id, entry);
       sessionsBox.appendChild(card);
     }
     entry.session = session;
-    entry.card.querySelector(".pupil").textContent = session.pupil || "(без имени)";
+    const pupil = entry.card.querySelector(".pupil");
+    pupil.textContent = session.pupil || "(без имени)";
+    pupil.title = pupil.textContent;
     entry.card.querySelector(".class-name").textContent = session.class || "";
     entry.card.querySelector(".state").textContent = describe(session);
     entry.card.classList.toggle("waiting", session.state === "waiting");
@@ -118,21 +159,23 @@
   }
 
   function showScreen(id, screen) {
-    const entry = sessions.get(id);
-    if (!entry) return;
-    ensureLines(entry, screen.rows);
-    screen.lines.forEach((runs, row) => drawLine(entry.lines[row], runs));
-    drawCursor(entry, screen.cursor);
+    if (!sessions.has(id)) return;
+    queueDrawing(
+      id,
+      screen.lines.map((runs, row) => [row, runs]),
+      screen.cursor,
+      screen.rows,
+    );
   }
 
   function showRows(id, rows, cursor) {
-    const entry = sessions.get(id);
-    if (!entry) return;
-    for (const [row, runs] of Object.entries(rows)) {
-      const line = entry.lines[Number(row)];
-      if (line) drawLine(line, runs);
-    }
-    drawCursor(entry, cursor);
+    if (!sessions.has(id)) return;
+    queueDrawing(
+      id,
+      Object.entries(rows).map(([row, runs]) => [Number(row), runs]),
+      cursor,
+      null,
+    );
   }
 
   function removeSession(id) {
@@ -140,6 +183,7 @@
     if (!entry) return;
     entry.card.remove();
     sessions.delete(id);
+    pending.delete(id);
     countSessions();
   }
 
