@@ -327,6 +327,9 @@
     confirmedKeys = keys;
   }
 
+  // For the page's tests: the key bytes of this session sent, and those the server has.
+  window.kvizorKeys = () => ({ sent: confirmedKeys + unconfirmed.length, confirmed: confirmedKeys });
+
   term.onData((data) => sendKeys(encoder.encode(data)));
   term.onBinary((data) => sendKeys(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff)));
 

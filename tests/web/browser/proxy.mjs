@@ -77,7 +77,7 @@ export class JitterProxy {
   pump(way) {
     clearTimeout(way.timer);
     way.timer = null;
-    if (this.frozen) return;
+    if (this.frozen || way.lost) return;
     const now = Date.now();
     while (way.queue.length > 0 && way.queue[0].at <= now) {
       const { chunk } = way.queue.shift();
@@ -94,12 +94,15 @@ export class JitterProxy {
     for (const pipe of this.pipes) for (const way of [pipe.toServer, pipe.toPage]) clearTimeout(way.timer);
   }
 
-  // What was held goes on, as after the cable is back: TCP kept it all.
-  thaw() {
+  // What was held goes on, as after the cable is back: TCP kept it all. Or, with lose,
+  // the connections made so far stay silent for good, as when a router that lost its
+  // connections' state comes back, and only new ones go.
+  thaw({ lose = false } = {}) {
     this.frozen = false;
     const now = Date.now();
     for (const pipe of this.pipes) {
       for (const way of [pipe.toServer, pipe.toPage]) {
+        if (lose) way.lost = true;
         for (const item of way.queue) item.at = Math.max(item.at, now);
         way.last = Math.max(way.last, now);
         this.pump(way);
