@@ -28,6 +28,8 @@
   let socket = null;
   let lastHeard = 0;
   let retryMs = 500;
+  let retryTimer = null;
+  let refused = false;
 
   const STATES = {
     menu: "в меню",
@@ -83,48 +85,6 @@
     entry.cursor.style.width = wide + "ch";
   }
 
-  // What came for each screen since it was last drawn: lines by their row, the
-  // cursor, whether the whole screen is new. Drawn once a frame, however many
-  // messages came: a class typing at once costs a frame's work, not a message's.
-  const pending = new Map(); // id -> { rows: Map, cursor, count }
-  let drawScheduled = false;
-
-  function queueDrawing(id, rows, cursor, count) {
-    let due = pending.get(id);
-    if (!due) {
-      due = { rows: new Map(), cursor: null, count: null };
-      pending.set(id, due);
-    }
-    if (count !== null) {
-      due.count = count;
-      due.rows.clear();
-    }
-    for (const [row, runs] of rows) due.rows.set(row, runs);
-    due.cursor = cursor;
-    if (!drawScheduled) {
-      drawScheduled = true;
-      requestAnimationFrame(drawPending);
-      // A tab in the background gets no frames: it draws at least twice a second.
-      setTimeout(drawPending, 500);
-    }
-  }
-
-  function drawPending() {
-    if (!drawScheduled) return;
-    drawScheduled = false;
-    for (const [id, due] of pending) {
-      const entry = sessions.get(id);
-      if (!entry) continue;
-      if (due.count !== null) ensureLines(entry, due.count);
-      for (const [row, runs] of due.rows) {
-        const line = entry.lines[row];
-        if (line) drawLine(line, runs);
-      }
-      drawCursor(entry, due.cursor);
-    }
-    pending.clear();
-  }
-
   function upsertSession(session) {
     let entry = sessions.get(session.id);
     if (!entry) {
@@ -158,24 +118,24 @@
     document.getElementById("no-sessions").hidden = sessions.size > 0;
   }
 
+  // Only the lines that changed are drawn: the server sends no more, and the browser
+  // lays the page out once a frame, however many came.
   function showScreen(id, screen) {
-    if (!sessions.has(id)) return;
-    queueDrawing(
-      id,
-      screen.lines.map((runs, row) => [row, runs]),
-      screen.cursor,
-      screen.rows,
-    );
+    const entry = sessions.get(id);
+    if (!entry) return;
+    ensureLines(entry, screen.rows);
+    screen.lines.forEach((runs, row) => drawLine(entry.lines[row], runs));
+    drawCursor(entry, screen.cursor);
   }
 
   function showRows(id, rows, cursor) {
-    if (!sessions.has(id)) return;
-    queueDrawing(
-      id,
-      Object.entries(rows).map(([row, runs]) => [Number(row), runs]),
-      cursor,
-      null,
-    );
+    const entry = sessions.get(id);
+    if (!entry) return;
+    for (const [row, runs] of Object.entries(rows)) {
+      const line = entry.lines[Number(row)];
+      if (line) drawLine(line, runs);
+    }
+    drawCursor(entry, cursor);
   }
 
   function removeSession(id) {
@@ -183,7 +143,6 @@
     if (!entry) return;
     entry.card.remove();
     sessions.delete(id);
-    pending.delete(id);
     countSessions();
   }
 
@@ -286,17 +245,34 @@
       lastHeard = Date.now();
       if (typeof event.data === "string") onMessage(JSON.parse(event.data));
     };
-    ws.onclose = (event) => {
-      if (socket !== ws) return;
+    let opened = false;
+    ws.addEventListener("open", () => (opened = true));
+    ws.onclose = () => {
+      if (socket !== ws || refused) return;
       socket = null;
-      if (event.code === 4403) {
-        setLink("Ключ учителя не подошёл: откройте адрес, который сервер напечатал при запуске.", true);
-        return;
-      }
       setLink("Связь с сервером потеряна, восстанавливаю...", true);
-      setTimeout(connect, retryMs);
+      if (!opened) checkRefused();
+      retryTimer = setTimeout(connect, retryMs);
       retryMs = Math.min(5000, retryMs * 2);
     };
+  }
+
+  // A socket the server would not open, when this page itself is now refused: the
+  // server was started with another teacher's key.
+  function checkRefused() {
+    fetch(location.href, { method: "HEAD", cache: "no-store" })
+      .then((response) => {
+        if (response.status !== 403) return;
+        refused = true;
+        clearTimeout(retryTimer);
+        if (socket) {
+          socket.onclose = null;
+          socket.close();
+          socket = null;
+        }
+        setLink("Ключ учителя не подошёл: откройте адрес, который сервер напечатал при запуске.", true);
+      })
+      .catch(() => {});
   }
 
   setInterval(() => {

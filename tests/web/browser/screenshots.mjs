@@ -79,6 +79,9 @@ try {
   await until(async () => (await teacher.$$(".session")).length >= 5, "the teacher's page to show the pupils");
   await shot(teacher, "teacher");
   await teacher.screenshot({ path: path.join(out, "teacher-full.png"), fullPage: true });
+  // A screen clicked is shown large.
+  await teacher.click(".session .screen");
+  await shot(teacher, "teacher-large");
   await proxy.close();
 } finally {
   await browser.close();
