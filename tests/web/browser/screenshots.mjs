@@ -6,7 +6,7 @@
 import { mkdirSync } from "node:fs";
 import path from "node:path";
 import { JitterProxy } from "./proxy.mjs";
-import { launchBrowser, openPage, startServer, typeLine, until, waitForText } from "./harness.mjs";
+import { launchBrowser, openPage, runTest10, startServer, typeLine, until, waitForText } from "./harness.mjs";
 
 const out = process.argv[2];
 if (!out) {
@@ -73,6 +73,8 @@ try {
   await typeLine(pupils[0], "10");
   await waitForText(pupils[0], "Введите номер правильного ответа: N=");
   await typeLine(pupils[0], "2 1");
+  // One pupil through a whole test, for a row of results.
+  await runTest10(pupils[2], [2, 3, 1, 1, 4]);
   const teacher = await browser.newPage();
   await teacher.setViewport({ width: 1280, height: 900 });
   await teacher.goto(server.teacherUrl);
