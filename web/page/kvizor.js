@@ -498,14 +498,17 @@
   // A socket given up on is let go at once: a dead link may never finish its close,
   // and the page does not wait for it. Its session waits on the server.
   function abandon() {
-    const dead = socket;
-    socket = null;
-    if (dead) {
-      dead.onopen = dead.onmessage = dead.onclose = null;
-      dead.close();
-    }
+    letGo();
     showLink(LINK_LOST);
     retry();
+  }
+
+  function letGo() {
+    const dead = socket;
+    socket = null;
+    if (!dead) return;
+    dead.onopen = dead.onmessage = dead.onclose = null;
+    dead.close();
   }
 
   // A socket the server would not open, when the page itself is now refused, is a
@@ -517,18 +520,11 @@
         ended = true;
         if (retryTimer) clearTimeout(retryTimer);
         retryTimer = null;
-        if (socket) abandonQuietly();
+        letGo();
         showLink("");
         showStatus(ENDINGS.refused, "Попробовать снова");
       })
       .catch(() => {});
-  }
-
-  function abandonQuietly() {
-    const dead = socket;
-    socket = null;
-    dead.onopen = dead.onmessage = dead.onclose = null;
-    dead.close();
   }
 
   // The server speaks every two seconds at least: a link silent for longer than two

@@ -98,9 +98,9 @@ test("the title screen in its colours, the launcher's blue background", async ()
   }
   // Palette entry 0, which every cell's background uses, is the launcher's blue: the
   // page's terminal took the programs' OSC 4 as a real terminal does.
-  const background = await page.evaluate(
-    () => getComputedStyle(document.querySelector(".xterm-rows > div > span")).backgroundColor,
-  );
+  // The terminal's model has it before its rows are drawn.
+  const span = await page.waitForSelector(".xterm-rows > div > span");
+  const background = await span.evaluate((e) => getComputedStyle(e).backgroundColor);
   assert.equal(background, "rgb(0, 0, 170)");
   await page.close();
 });
@@ -272,19 +272,29 @@ for (const [name, press] of [
   });
 }
 
-// Where a row's text is drawn, and the screen's box, in the window's pixels.
-function drawnWidths(page, start) {
-  return page.evaluate((start) => {
-    const box = document.getElementById("screen").getBoundingClientRect();
-    for (const span of document.querySelectorAll(".xterm-rows > div > span")) {
-      if (!span.textContent.startsWith(start)) continue;
-      const range = document.createRange();
-      range.selectNodeContents(span);
-      const text = range.getBoundingClientRect();
-      return { box: [box.left, box.top, box.width, box.height], text: [text.left, text.width], length: [...span.textContent.trimEnd()].length };
-    }
-    return null;
-  }, start);
+// Where a row's text is drawn, and the screen's box, in the window's pixels, once the
+// terminal has drawn it.
+async function drawnWidths(page, start) {
+  const found = await page.waitForFunction(
+    (start) => {
+      const box = document.getElementById("screen").getBoundingClientRect();
+      for (const span of document.querySelectorAll(".xterm-rows > div > span")) {
+        if (!span.textContent.startsWith(start)) continue;
+        const range = document.createRange();
+        range.selectNodeContents(span);
+        const text = range.getBoundingClientRect();
+        return {
+          box: [box.left, box.top, box.width, box.height],
+          text: [text.left, text.width],
+          length: [...span.textContent.trimEnd()].length,
+        };
+      }
+      return null;
+    },
+    { timeout: 20000, polling: 50 },
+    start,
+  );
+  return found.jsonValue();
 }
 
 test("the launcher's 40 columns across the whole width, a test's 80 columns as they are", async () => {
@@ -292,14 +302,21 @@ test("the launcher's 40 columns across the whole width, a test's 80 columns as t
   try {
     await page.setViewport({ width: 1280, height: 800 });
     await waitForText(page, TEST_PROMPT);
+    // The window's width or height is taken whole, with the PC's proportions, once
+    // the page has taken the window's new size.
+    await page.waitForFunction(
+      () => {
+        const box = document.getElementById("screen").getBoundingClientRect();
+        return box.width > 1280 - 12 || box.height > 800 - 40;
+      },
+      { timeout: 20000, polling: 50 },
+    );
     assert.ok(await page.$eval("#screen", (e) => e.classList.contains("columns-40")));
     // The title's second row is 40 characters: it spans the screen.
     const title = await drawnWidths(page, "Сборник тестов по информатике.");
     assert.equal(title.length, 40);
-    const [left, , width, height] = title.box;
+    const [left, , width] = title.box;
     assert.ok(Math.abs(title.text[0] - left) < 2 && Math.abs(title.text[1] - width) < width * 0.01, JSON.stringify(title));
-    // The window's width or height is taken whole, with the PC's proportions.
-    assert.ok(width > 1280 - 12 || height > 800 - 40, JSON.stringify(title));
 
     await typeLine(page, "10");
     await waitForText(page, ANSWER_PROMPT);
@@ -323,6 +340,11 @@ test("on a phone the terminal takes the whole width, its footer under it", async
     await page.click("#names button[type=submit]");
     await page.waitForFunction(() => window.kvizorTerm && window.kvizorTerm.element);
     await waitForText(page, TEST_PROMPT);
+    // Fitted to the width once drawn at its size.
+    await page.waitForFunction(() => document.getElementById("screen").getBoundingClientRect().width >= 380, {
+      timeout: 20000,
+      polling: 50,
+    });
     const layout = await page.evaluate(() => {
       const rect = (selector) => {
         const r = document.querySelector(selector).getBoundingClientRect();
