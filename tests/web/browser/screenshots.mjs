@@ -39,6 +39,8 @@ try {
   await shot(page, "question-80");
   await page.setViewport({ width: 390, height: 844 });
   await shot(page, "question-phone");
+  await page.setViewport({ width: 844, height: 390 });
+  await shot(page, "question-phone-landscape");
   await page.setViewport({ width: 1280, height: 800 });
 
   // The lost link: a page through a proxy that is then frozen.
