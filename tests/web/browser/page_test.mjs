@@ -184,6 +184,11 @@ test("a long paste reaches the launcher whole, in pieces the server takes, the s
     await typeLine(page, "10");
     await waitForText(page, ANSWER_PROMPT, 60000);
     assert.ok(await page.$eval("#status", (e) => e.hidden), "the session was closed");
+    // Every byte the page sent the server has, and the page sent them all.
+    await until(async () => {
+      const keys = await page.evaluate(() => window.kvizorKeys());
+      return keys.sent === 20480 + 3 && keys.confirmed === keys.sent;
+    }, "the server to count every key byte");
     await page.close();
   } finally {
     await pacedServer.stop();
