@@ -75,7 +75,7 @@ using namespace std::chrono_literals;
 const std::string kLauncherPrompt = "N=";
 const std::string kAnswerPrompt = "Введите номер правильного ответа: N=";
 constexpr double kPageLatencyMs = 200;  // the page's least lead for tones, kvizor.js
-constexpr int kOpeningAtOnce = 16;       // connections not yet upgraded, at most, from the benchmark
+constexpr int kOpeningAtOnce = 16;      // connections not yet upgraded, at most, from the benchmark
 
 long long MonotonicNanos()
 {
@@ -654,7 +654,7 @@ struct TuneRun {
     int count = 0;
     std::vector<std::vector<TunePage::Tone>> tones;  // each page's
     std::string failure;                             // one of them, if any
-    double cpuSeconds = 0;  // the server's, from the first connection to the last tune's end
+    double cpuSeconds = 0;                           // the server's, from the first connection to the last tune's end
     long peakKiB = 0;
     long startKiB = 0;
     double seconds = 0;
@@ -751,11 +751,11 @@ bool Tunes(int count, const std::optional<Program>& today)
     compare("memory (VmRSS) at its peak", run.peakKiB / 1024.0,
             other([](const TuneRun& r) { return r.peakKiB / 1024.0; }), "MiB");
     compare("memory added at its peak, per session", (run.peakKiB - run.startKiB) / static_cast<double>(count),
-            other([](const TuneRun& r) { return (r.peakKiB - r.startKiB) / static_cast<double>(r.count); }),
-            "KiB");
+            other([](const TuneRun& r) { return (r.peakKiB - r.startKiB) / static_cast<double>(r.count); }), "KiB");
     compare("the run's length", run.seconds, other([](const TuneRun& r) { return r.seconds; }), "s");
     const auto completed = [](const TuneRun& r) {
-        return static_cast<double>(std::count_if(r.tones.begin(), r.tones.end(), [](const auto& t) { return t.size() == 6; }));
+        return static_cast<double>(
+            std::count_if(r.tones.begin(), r.tones.end(), [](const auto& t) { return t.size() == 6; }));
     };
     compare("runs complete", completed(run), other(completed), "");
     if (todayRun) {
@@ -1222,7 +1222,8 @@ void TeacherPage(int count, int rounds, int seconds)
                 static_cast<double>(teacher.bytes() - firstBytes) / elapsed);
     std::printf("| server's CPU while every pupil typed | %.1f %% of a core |\n\n",
                 100.0 * static_cast<double>(after.ticks - before.ticks) / static_cast<double>(tick) / elapsed);
-    const double worst = std::max(quiet.empty() ? 0.0 : Percentile(quiet, 0.99), busy.empty() ? 0.0 : Percentile(busy, 0.99));
+    const double worst =
+        std::max(quiet.empty() ? 0.0 : Percentile(quiet, 0.99), busy.empty() ? 0.0 : Percentile(busy, 0.99));
     std::printf("Every update within 100 ms of its key (p99): %s.\n\n",
                 missed == 0 && unshown == 0 && worst <= 100 ? "met" : "not met");
     for (auto& page : pupils) page->Close();
@@ -1277,11 +1278,10 @@ int main(int argc, char** argv)
         } else if (arg == "--pressure-seconds") {
             pressureSeconds = std::clamp(value(), 1, 60);
         } else {
-            std::fprintf(stderr,
-                         "usage: kvizor_web_bench [--quick] [--keys N] [--idle-sessions N] [--sessions N]\n"
-                         "                        [--teacher-sessions N] [--flood N] [--flood-seconds S]\n"
-                         "                        [--pressure-seconds S] [--today PATH-OF-ANOTHER-KVIZOR-WEB]\n"
-                         "                        [--only echo,idle,tunes,flood,keys,teacher]\n");
+            std::fprintf(stderr, "usage: kvizor_web_bench [--quick] [--keys N] [--idle-sessions N] [--sessions N]\n"
+                                 "                        [--teacher-sessions N] [--flood N] [--flood-seconds S]\n"
+                                 "                        [--pressure-seconds S] [--today PATH-OF-ANOTHER-KVIZOR-WEB]\n"
+                                 "                        [--only echo,idle,tunes,flood,keys,teacher]\n");
             return 2;
         }
     }
