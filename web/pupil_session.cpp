@@ -78,8 +78,8 @@ void PupilSession::Attach(const std::shared_ptr<PageLink>& link)
 {
     if (ended_) return link->Close("ended");
     if (const auto old = link_.lock(); old && old != link) old->Close("taken");
-    const bool waited = link_.expired() && attached_;
-    attached_ = true;
+    const bool waited = link_.expired() && attachedBefore_;
+    attachedBefore_ = true;
     link_ = link;
     grace_.cancel();
     if (waited) Log("session " + std::to_string(id_) + ": the page came back from " + link->peer());
@@ -467,7 +467,8 @@ void PageLink::Lost(const std::string& why)
 void PageLink::Beat()
 {
     if (closing_) return;
-    SendText("{\"t\":\"beat\",\"at\":" + std::to_string(MonotonicNanos()) + "}");
+    SendText("{\"t\":\"beat\",\"at\":" + std::to_string(MonotonicNanos()) +
+             ",\"keys\":" + std::to_string(session_->keysReceived()) + "}");
     beat_.expires_after(kBeat);
     beat_.async_wait([self = shared_from_this()](beast::error_code error) {
         if (!error) self->Beat();

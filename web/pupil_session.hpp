@@ -44,6 +44,8 @@ public:
     const std::string& className() const { return className_; }
     const SessionScreen& screen() const { return screen_; }
     bool ended() const { return ended_; }
+    // The key bytes taken from the pages so far.
+    std::uint64_t keysReceived() const { return keysReceived_; }
 
     // A page takes the session up; a page that had it is told it was taken.
     void Attach(const std::shared_ptr<PageLink>& link);
@@ -96,7 +98,7 @@ private:
     std::optional<Test> test_;
     int mode_ = 40;
     bool ended_ = false;
-    bool attached_ = false;  // a page has had it
+    bool attachedBefore_ = false;  // a page had the session: the next is one coming back
     // The terminal's input: what libvterm answers for the programs goes first, keys at
     // their allowance's pace.
     std::string answers_;

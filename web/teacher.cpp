@@ -368,7 +368,9 @@ void TeacherLink::ScreenChanged(const PupilSession& session)
     dirty_.insert(session.id());
     if (flushDue_) return;
     flushDue_ = true;
-    screens_.expires_after(kScreenPace);
+    // A change after a quiet while goes at once (once the output read with it is taken);
+    // those that follow wait for the pace.
+    screens_.expires_at(std::max(Clock::now(), lastFlush_ + kScreenPace));
     screens_.async_wait([self = shared_from_this()](beast::error_code error) {
         self->flushDue_ = false;
         if (!error) self->FlushScreens();
@@ -381,6 +383,7 @@ void TeacherLink::FlushScreens()
 {
     // Sent once what is queued has gone: WriteNext comes back here.
     if (!open_ || writing_ || !outgoing_.empty()) return;
+    lastFlush_ = Clock::now();
     for (const long long id : dirty_) {
         const auto found = server_->sessions.find(id);
         if (found == server_->sessions.end()) continue;

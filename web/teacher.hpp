@@ -70,6 +70,7 @@ private:
     bool writing_ = false;
     bool open_ = false;
     bool flushDue_ = false;
+    Clock::time_point lastFlush_{};
     std::set<long long> dirty_;
     std::unordered_map<long long, std::uint64_t> shownVersions_;  // of each session's screen, as last sent
     std::map<std::string, std::shared_ptr<PeerFeed>> feeds_;      // by server name

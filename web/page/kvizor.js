@@ -24,6 +24,7 @@
   const LEAST_LEAD = 0.2;
   const MOST_LEAD = 2.5;
   const LEAD_MARGIN = 0.08;
+  const JITTER_ALLOWANCE = 2;
   const JITTER_WINDOW_MS = 60000;
   // A tone after this much silence starts a new tune, timed afresh.
   const NEW_TUNE_NANOS = 1000000000n;
@@ -32,7 +33,7 @@
   // message (4096 by default), so that a paste arrives whole, in pieces, at the pace the
   // server takes keys.
   const KEYS_PER_MESSAGE = 1024;
-  const LINK_LOST_MS = 5000;
+  const LINK_LOST_MS = 4500;
   const CTRL_BREAK = "\x1c";
   const STORE = "kvizor." + location.host + ".";
 
@@ -98,23 +99,42 @@
 
   // ---------------------------------------------------------------- layout
 
-  // DejaVu Sans Mono's cell is 0.602 of the size wide and about 1.17 high. The font is
-  // chosen for the window and the terminal then scaled to fill the width exactly.
+  // The terminal keeps its proportions and takes the window's whole width, or its whole
+  // height where that is the less (the footer below it; the lines lie over it). The
+  // font is chosen near the size that fits, for glyphs drawn at their size, and the
+  // terminal, as drawn at it, then scaled to fit exactly. DejaVu Sans Mono's cell is
+  // 0.602 of the size wide and about 1.17 high.
+  const footer = document.querySelector("footer");
+
+  function room() {
+    return {
+      width: Math.max(1, window.innerWidth - 8),
+      height: Math.max(1, window.innerHeight - 8 - footer.offsetHeight),
+    };
+  }
+
   function fit() {
-    const width = window.innerWidth - 8;
-    const height = window.innerHeight - 8;
+    const { width, height } = room();
     const size = Math.max(4, Math.min(40, Math.floor(Math.min(width / (COLS * 0.602), height / (ROWS * 1.17)))));
     if (term.options.fontSize !== size) term.options.fontSize = size;
+    scaleScreen();
+    // The renderer may take the new size on its next frame.
+    requestAnimationFrame(scaleScreen);
+  }
+
+  function scaleScreen() {
     const element = term.element;
-    if (!element) return;
-    element.style.transform = "";
-    const drawn = element.getBoundingClientRect();
-    if (drawn.width === 0) return;
-    const scale = Math.min(width / drawn.width, height / drawn.height);
+    const drawn = element && element.querySelector(".xterm-screen");
+    // The terminal's own size, which a transform does not change.
+    const naturalWidth = drawn ? drawn.offsetWidth : 0;
+    const naturalHeight = drawn ? drawn.offsetHeight : 0;
+    if (naturalWidth === 0 || naturalHeight === 0) return;
+    const { width, height } = room();
+    const scale = Math.min(width / naturalWidth, height / naturalHeight);
     element.style.transformOrigin = "0 0";
     element.style.transform = "scale(" + scale + ")";
-    screenBox.style.width = drawn.width * scale + "px";
-    screenBox.style.height = drawn.height * scale + "px";
+    screenBox.style.width = naturalWidth * scale + "px";
+    screenBox.style.height = naturalHeight * scale + "px";
   }
   window.addEventListener("resize", fit);
 
@@ -163,7 +183,13 @@
         this.anchor = { nanos, time: audio.currentTime + link.lead(nanos) };
       }
       this.lastNanos = nanos;
-      const at = this.anchor.time + Number(nanos - this.anchor.nanos) / 1e9;
+      let at = this.anchor.time + Number(nanos - this.anchor.nanos) / 1e9;
+      // Later than any lead allowed for: the rest of the tune moves on with it, rather
+      // than every tone after it coming at once.
+      if (at < audio.currentTime + 0.01) {
+        this.anchor.time += audio.currentTime + 0.02 - at;
+        at = audio.currentTime + 0.02;
+      }
       if (divisor > 0) {
         const frequency = TIMER_CLOCK / divisor;
         if (this.oscillator === null) {
@@ -223,7 +249,7 @@
   // ---------------------------------------------------------------- the link
 
   // How late the server's messages come: the least delay seen and how much more the
-  // others took, from the server's clock in each beat and tone.
+  // others took, from the server's clock in each beat and tone, over the last minute.
   const link = {
     samples: [], // { at: performance time in ms, offset: arrival less the server's moment, s }
 
@@ -234,7 +260,9 @@
     },
 
     // How far ahead of the audio clock a tone given at `nanos` must be scheduled so
-    // that every message of its tune, however late within what was seen, is in time.
+    // that every message of its tune, however late, is in time. The spread seen over a
+    // few beats falls short of the link's worst, so twice as much is allowed: a late
+    // message would cut a tone short, a longer lead only starts the tune later.
     lead(nanos) {
       if (this.samples.length < 2) return LEAST_LEAD;
       let least = Infinity;
@@ -246,10 +274,11 @@
       const jitter = most - least;
       const fastest = Number(nanos) / 1e9 + least; // when the tone's message came at the least delay
       const lateBy = performance.now() / 1000 - fastest; // how much later this one came
-      const lead = jitter - lateBy + LEAD_MARGIN;
+      const lead = JITTER_ALLOWANCE * jitter - lateBy + LEAD_MARGIN;
       return Math.min(MOST_LEAD, Math.max(LEAST_LEAD, lead));
     },
   };
+  window.kvizorLink = link;
 
   let socket = null;
   let session = null; // { id, resume }
@@ -298,16 +327,26 @@
     confirmedKeys = keys;
   }
 
+  // For the page's tests: the key bytes of this session sent, and those the server has.
+  window.kvizorKeys = () => ({ sent: confirmedKeys + unconfirmed.length, confirmed: confirmedKeys });
+
   term.onData((data) => sendKeys(encoder.encode(data)));
   term.onBinary((data) => sendKeys(Uint8Array.from(data, (c) => c.charCodeAt(0) & 0xff)));
 
-  // Real keys and clicks start the sound; Ctrl+Break (Ctrl+Pause) is the PC's break.
+  // Real keys and clicks start the sound. Ctrl+Break is the PC's break: browsers give
+  // it as Ctrl+Pause (key "Pause", code "Pause") or, as Windows names it, key "Cancel";
+  // it goes as Ctrl+\, which the programs' terminal takes for it. Pause alone is no key.
   term.attachCustomKeyEventHandler((event) => {
     if (event.type !== "keydown") return true;
     speaker.start();
-    if (event.code === "Pause" || event.key === "Cancel" || (event.ctrlKey && event.key === "Pause")) {
+    const pause = event.code === "Pause" || event.key === "Pause";
+    if (event.key === "Cancel" || (pause && event.ctrlKey)) {
       event.preventDefault();
       sendKeys(encoder.encode(CTRL_BREAK));
+      return false;
+    }
+    if (pause) {
+      event.preventDefault();
       return false;
     }
     return true;
@@ -323,14 +362,24 @@
     idle: "Сеанс закрыт: слишком долго не было нажатий клавиш.",
     taken: "Этот сеанс открыт в другой вкладке или в другом окне.",
     teacher: "Учитель завершил ваш сеанс.",
-    stopping: "Сервер остановлен.",
+    stopping: "Сервер остановлен. Когда учитель запустит его снова, нажмите «Попробовать снова».",
     failed: "Тесты не удалось запустить. Скажите учителю.",
-    refused: "Сервер не принял страницу. Откройте адрес, который дал учитель.",
+    refused: "Этот адрес больше не открывает класс. Откройте адрес, который дал учитель.",
     malformed: "Страница и сервер не поняли друг друга. Обновите страницу.",
   };
 
-  function showStatus(text) {
+  // What the button under the message says, where "Начать снова" would be wrong.
+  const AGAIN = {
+    full: "Попробовать снова",
+    taken: "Продолжить здесь",
+    stopping: "Попробовать снова",
+    failed: "Попробовать снова",
+    malformed: "Попробовать снова",
+  };
+
+  function showStatus(text, button = "Начать снова") {
     statusText.textContent = text;
+    again.textContent = button;
     statusBox.hidden = false;
     again.focus();
   }
@@ -391,12 +440,14 @@
         testRunning = false;
         if (message.why === "ended" || message.why === "teacher") stored.set("session", "");
         showLink("");
-        showStatus(ENDINGS[message.why] || "Сеанс закрыт сервером.");
+        showStatus(ENDINGS[message.why] || "Сеанс закрыт сервером.", AGAIN[message.why]);
         break;
       default:
         break;
     }
   }
+
+  const LINK_LOST = "Связь потеряна, восстанавливаю...";
 
   function connect() {
     retryTimer = null;
@@ -411,13 +462,18 @@
     const ws = new WebSocket(url);
     ws.binaryType = "arraybuffer";
     socket = ws;
+    lastHeard = Date.now();
+    let opened = false;
     ws.onopen = () => {
+      if (socket !== ws) return;
+      opened = true;
       lastHeard = Date.now();
       sendMessage("h", hello());
       sendMessage("r", new Uint8Array([COLS >> 8, COLS & 0xff, ROWS >> 8, ROWS & 0xff]));
       term.focus();
     };
     ws.onmessage = (event) => {
+      if (socket !== ws) return;
       lastHeard = Date.now();
       if (event.data instanceof ArrayBuffer) term.write(new Uint8Array(event.data));
       else onControl(JSON.parse(event.data));
@@ -427,19 +483,56 @@
       socket = null;
       if (ended) return;
       // Lost, not ended: the session waits on the server, and the page goes back to it.
-      showLink("Связь потеряна, восстанавливаю...");
-      retryTimer = setTimeout(connect, retryMs);
-      retryMs = Math.min(5000, retryMs * 2);
+      showLink(LINK_LOST);
+      if (!opened) checkRefused();
+      retry();
     };
   }
 
-  // A link that says nothing for a while is dead, whatever the browser thinks of it.
+  function retry() {
+    if (retryTimer || ended) return;
+    retryTimer = setTimeout(connect, retryMs);
+    retryMs = Math.min(5000, retryMs * 2);
+  }
+
+  // A socket given up on is let go at once: a dead link may never finish its close,
+  // and the page does not wait for it. Its session waits on the server.
+  function abandon() {
+    letGo();
+    showLink(LINK_LOST);
+    retry();
+  }
+
+  function letGo() {
+    const dead = socket;
+    socket = null;
+    if (!dead) return;
+    dead.onopen = dead.onmessage = dead.onclose = null;
+    dead.close();
+  }
+
+  // A socket the server would not open, when the page itself is now refused, is a
+  // token that no longer opens the class (the server was started with another).
+  function checkRefused() {
+    fetch(location.href, { method: "HEAD", cache: "no-store" })
+      .then((response) => {
+        if (response.status !== 403 || ended) return;
+        ended = true;
+        if (retryTimer) clearTimeout(retryTimer);
+        retryTimer = null;
+        letGo();
+        showLink("");
+        showStatus(ENDINGS.refused, "Попробовать снова");
+      })
+      .catch(() => {});
+  }
+
+  // The server speaks every two seconds at least: a link silent for longer than two
+  // beats is dead, whatever the browser thinks of it, and so is one that does not open.
   setInterval(() => {
-    if (socket && socket.readyState === WebSocket.OPEN && Date.now() - lastHeard > LINK_LOST_MS) {
-      showLink("Связь потеряна, восстанавливаю...");
-      socket.close();
-    }
-  }, 500);
+    if (!socket || Date.now() - lastHeard <= LINK_LOST_MS) return;
+    if (socket.readyState === WebSocket.OPEN || socket.readyState === WebSocket.CONNECTING) abandon();
+  }, 250);
 
   window.addEventListener("beforeunload", (event) => {
     if (!testRunning) return;
@@ -470,6 +563,7 @@
   function start() {
     namesForm.hidden = true;
     screenBox.hidden = false;
+    document.body.classList.add("playing");
     showPupil();
     term.open(screenBox);
     fit();

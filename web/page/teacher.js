@@ -1,14 +1,17 @@
 // The teacher's page of kvizor-web: every pupil's session, live, and the class's results.
 //
 // From the server, over the WebSocket /teacher/live, JSON messages, each with "t":
-//   hello    {sessions: [session...], results: [result...]}: all there is now
+//   hello    {server}: the server this page talks to; every session follows
 //   session  {session}: a new session, or a change of its pupil, state or mode
-//   screen   {id, screen: {cols, rows, cursor, lines}}: a session's whole screen
-//   rows     {id, cursor, rows: {N: line}}: the lines of a screen that changed
-//   gone     {id}: a session ended
+//   screen   {server, id, screen: {cols, rows, cursor, lines}}: a session's whole screen
+//   rows     {server, id, cursor, rows: {N: line}}: the lines of a screen that changed
+//   gone     {server, id}: a session ended
+//   results  {results: [result...]}: the newest results of the whole gradebook
 //   result   {result}: a test ended
 //   beat     {}: the link is alive
-// A line is a list of runs [text, foreground, background]. To the server: "end ID".
+// A session is named by its server and its id there: in a district, the sessions of
+// every server come through this one. A line is a list of runs [text, foreground,
+// background]. To the server: "end SERVER ID".
 "use strict";
 
 (function () {
@@ -22,17 +25,19 @@
   const csvLink = document.getElementById("csv");
   const BEAT_LOST_MS = 5000;
 
-  const sessions = new Map(); // id -> { card, screen, lines[] }
+  const sessions = new Map(); // server + " " + id -> { card, screen, lines[] }
   let results = [];
   const classes = new Set();
   let socket = null;
   let lastHeard = 0;
   let retryMs = 500;
+  let retryTimer = null;
+  let refused = false;
 
   const STATES = {
     menu: "в меню",
     test: "тест",
-    waiting: "ждёт страницу",
+    waiting: "нет связи, ждёт ученика",
     starting: "начинает",
   };
   const OUTCOMES = {
@@ -65,46 +70,49 @@
     while (entry.lines.length < count) {
       const line = document.createElement("div");
       line.className = "line";
-      entry.screen.appendChild(line);
+      entry.screen.insertBefore(line, entry.cursor);
       entry.lines.push(line);
     }
     while (entry.lines.length > count) entry.lines.pop().remove();
   }
 
+  // The cursor is a box of its own over its cell, moved, never drawn into the lines.
   function drawCursor(entry, cursor) {
-    for (const old of entry.screen.querySelectorAll(".cursor")) old.classList.remove("cursor");
-    if (!cursor || cursor[1] < 0) return;
-    const line = entry.lines[cursor[0]];
-    if (!line) return;
-    // The run holding the cursor's column is marked: enough for a small screen.
-    let column = 0;
-    for (const span of line.children) {
-      const length = [...span.textContent].length;
-      if (cursor[1] < column + length) {
-        span.classList.add("cursor");
-        return;
-      }
-      column += length;
-    }
+    const shown = Array.isArray(cursor) && cursor[1] >= 0 && cursor[0] < entry.lines.length;
+    entry.cursor.hidden = !shown;
+    if (!shown) return;
+    // The menu's 40 columns are drawn twice as wide.
+    const wide = entry.screen.classList.contains("menu") ? 2 : 1;
+    entry.cursor.style.top = cursor[0] * 1.15 + "em";
+    entry.cursor.style.left = cursor[1] * wide + "ch";
+    entry.cursor.style.width = wide + "ch";
   }
 
+  const nameOf = (server, id) => server + " " + id;
+
   function upsertSession(session) {
-    let entry = sessions.get(session.id);
+    const name = nameOf(session.server, session.id);
+    let entry = sessions.get(name);
     if (!entry) {
       const card = cardTemplate.content.firstElementChild.cloneNode(true);
-      entry = { card, screen: card.querySelector(".screen"), lines: [] };
+      entry = { card, screen: card.querySelector(".screen"), cursor: card.querySelector(".cursor"), lines: [] };
+      card.dataset.server = session.server;
       card.dataset.id = session.id;
       card.querySelector(".end").addEventListener("click", () => {
-        const name = entry.session ? entry.session.pupil : "";
-        if (confirm("Завершить сеанс ученика " + name + "? Начатый тест будет потерян.")) {
-          if (socket && socket.readyState === WebSocket.OPEN) socket.send("end " + session.id);
+        const pupil = entry.session ? entry.session.pupil : "";
+        if (confirm("Завершить сеанс ученика " + pupil + "? Начатый тест будет потерян.")) {
+          if (socket && socket.readyState === WebSocket.OPEN) socket.send("end " + name);
         }
       });
-      sessions.set(session.id, entry);
+      entry.screen.addEventListener("click", () => card.classList.toggle("large"));
+      entry.screen.title = "Щёлкните, чтобы увеличить или уменьшить";
+      sessions.set(name, entry);
       sessionsBox.appendChild(card);
     }
     entry.session = session;
-    entry.card.querySelector(".pupil").textContent = session.pupil || "(без имени)";
+    const pupil = entry.card.querySelector(".pupil");
+    pupil.textContent = session.pupil || "(без имени)";
+    pupil.title = pupil.textContent;
     entry.card.querySelector(".class-name").textContent = session.class || "";
     entry.card.querySelector(".state").textContent = describe(session);
     entry.card.classList.toggle("waiting", session.state === "waiting");
@@ -117,16 +125,18 @@
     document.getElementById("no-sessions").hidden = sessions.size > 0;
   }
 
-  function showScreen(id, screen) {
-    const entry = sessions.get(id);
+  // Only the lines that changed are drawn: the server sends no more, and the browser
+  // lays the page out once a frame, however many came.
+  function showScreen(name, screen) {
+    const entry = sessions.get(name);
     if (!entry) return;
     ensureLines(entry, screen.rows);
     screen.lines.forEach((runs, row) => drawLine(entry.lines[row], runs));
     drawCursor(entry, screen.cursor);
   }
 
-  function showRows(id, rows, cursor) {
-    const entry = sessions.get(id);
+  function showRows(name, rows, cursor) {
+    const entry = sessions.get(name);
     if (!entry) return;
     for (const [row, runs] of Object.entries(rows)) {
       const line = entry.lines[Number(row)];
@@ -135,11 +145,11 @@
     drawCursor(entry, cursor);
   }
 
-  function removeSession(id) {
-    const entry = sessions.get(id);
+  function removeSession(name) {
+    const entry = sessions.get(name);
     if (!entry) return;
     entry.card.remove();
-    sessions.delete(id);
+    sessions.delete(name);
     countSessions();
   }
 
@@ -194,8 +204,9 @@
   function onMessage(message) {
     switch (message.t) {
       case "hello":
-        for (const id of [...sessions.keys()]) removeSession(id);
-        for (const session of message.sessions) upsertSession(session);
+        for (const name of [...sessions.keys()]) removeSession(name);
+        break;
+      case "results":
         results = [];
         addResults(message.results, false);
         break;
@@ -203,13 +214,13 @@
         upsertSession(message.session);
         break;
       case "screen":
-        showScreen(message.id, message.screen);
+        showScreen(nameOf(message.server, message.id), message.screen);
         break;
       case "rows":
-        showRows(message.id, message.rows, message.cursor);
+        showRows(nameOf(message.server, message.id), message.rows, message.cursor);
         break;
       case "gone":
-        removeSession(message.id);
+        removeSession(nameOf(message.server, message.id));
         break;
       case "result":
         addResults([message.result], true);
@@ -242,17 +253,34 @@
       lastHeard = Date.now();
       if (typeof event.data === "string") onMessage(JSON.parse(event.data));
     };
-    ws.onclose = (event) => {
-      if (socket !== ws) return;
+    let opened = false;
+    ws.addEventListener("open", () => (opened = true));
+    ws.onclose = () => {
+      if (socket !== ws || refused) return;
       socket = null;
-      if (event.code === 4403) {
-        setLink("Ключ учителя не подошёл: откройте адрес, который сервер напечатал при запуске.", true);
-        return;
-      }
       setLink("Связь с сервером потеряна, восстанавливаю...", true);
-      setTimeout(connect, retryMs);
+      if (!opened) checkRefused();
+      retryTimer = setTimeout(connect, retryMs);
       retryMs = Math.min(5000, retryMs * 2);
     };
+  }
+
+  // A socket the server would not open, when this page itself is now refused: the
+  // server was started with another teacher's key.
+  function checkRefused() {
+    fetch(location.href, { method: "HEAD", cache: "no-store" })
+      .then((response) => {
+        if (response.status !== 403) return;
+        refused = true;
+        clearTimeout(retryTimer);
+        if (socket) {
+          socket.onclose = null;
+          socket.close();
+          socket = null;
+        }
+        setLink("Ключ учителя не подошёл: откройте адрес, который сервер напечатал при запуске.", true);
+      })
+      .catch(() => {});
   }
 
   setInterval(() => {
