@@ -1,5 +1,7 @@
 #include "web/messages.hpp"
 
+#include "web/utf8_text.hpp"
+
 #include <charconv>
 
 namespace kvizor::web {
@@ -43,30 +45,11 @@ std::optional<std::string> PercentDecoded(std::string_view text)
 // control (C0, DEL or C1), 0 otherwise.
 std::size_t PrintableSequence(std::string_view text)
 {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned lead = byte(0);
-    if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
-    std::size_t length = 0;
-    unsigned low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        if (lead == 0xC2) low = 0xA0;  // U+0080 to U+009F are controls
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned c = byte(i);
-        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
-    }
+    const std::size_t length = Utf8SequenceLength(text);
+    if (length == 0) return 0;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (length == 1 && (lead < 0x20 || lead == 0x7F)) return 0;
+    if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0) return 0;  // C1
     return length;
 }
 
