@@ -174,6 +174,7 @@ void PupilSession::OnReport(const Report& report)
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, TestStarted>) {
                 if (test_) Keep(Outcome::EndedWithoutResult, std::nullopt, "", test_->answers);
+                shownEnd_.reset();
                 test_ = Test{.number = r.test, .question = 0, .answers = {}, .started = Now()};
                 setMode(80);  // a test program is in the text mode by the time it starts
                 Tell("{\"t\":\"test\",\"running\":true}");
@@ -190,6 +191,7 @@ void PupilSession::OnReport(const Report& report)
                          r.answers);
             } else if constexpr (std::is_same_v<R, BackAtMenu>) {
                 if (test_) Keep(Outcome::EndedWithoutResult, std::nullopt, "", test_->answers);
+                shownEnd_.reset();
                 Tell("{\"t\":\"test\",\"running\":false}");
             } else if constexpr (std::is_same_v<R, ModeShown>) {
                 setMode(r.columns);
@@ -216,6 +218,7 @@ void PupilSession::Keep(Outcome outcome, std::optional<int> score, std::string g
     result.started = test_->started;
     result.ended = Now();
     test_.reset();
+    if (outcome != Outcome::EndedWithoutResult) shownEnd_ = Ended{result.test, outcome, result.grade};
     Log("session " + std::to_string(id_) + ": test " + std::to_string(result.test) + " " +
         std::string(OutcomeName(outcome)) + (score ? ", score " + std::to_string(*score) : ""));
     server_->KeepResult(result);
@@ -314,12 +317,19 @@ void PupilSession::End(std::string_view why, const std::string& told)
 
 std::string PupilSession::Json() const
 {
-    const char* state = ended_ ? "ended" : link_.expired() ? "waiting" : test_ ? "test" : "menu";
+    const char* state = ended_ ? "ended"
+                        : link_.expired() ? "waiting"
+                        : test_ ? "test"
+                        : shownEnd_ ? "finished"
+                                    : "menu";
     std::string json = "{\"id\":\"" + std::to_string(id_) + "\",\"pupil\":" + JsonString(pupil_) +
                        ",\"class\":" + JsonString(className_) + ",\"state\":\"" + state +
                        "\",\"mode\":" + std::to_string(mode_) + ",\"server\":" + JsonString(server_->settings.server);
     if (test_)
         json += ",\"test\":" + std::to_string(test_->number) + ",\"question\":" + std::to_string(test_->question);
+    else if (shownEnd_)
+        json += ",\"test\":" + std::to_string(shownEnd_->test) + ",\"outcome\":\"" +
+                std::string(OutcomeName(shownEnd_->outcome)) + "\",\"grade\":" + JsonString(shownEnd_->grade);
     return json + "}";
 }
 

@@ -96,6 +96,13 @@ private:
     Clock::time_point started_{};
     Clock::time_point lastKey_{};
     std::optional<Test> test_;
+    // The test whose end is on the screen now, until the pupil leaves it.
+    struct Ended {
+        int test = 0;
+        Outcome outcome{};
+        std::string grade;
+    };
+    std::optional<Ended> shownEnd_;
     int mode_ = 40;
     bool ended_ = false;
     bool attachedBefore_ = false;  // a page had the session: the next is one coming back

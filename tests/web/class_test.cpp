@@ -306,6 +306,9 @@ TEST(ClassTeacher, TheTeacherSeesEveryPupilLiveAndEachResultAndEndsASession)
     EXPECT_TRUE(live.WaitForMessage("\"t\":\"result\",\"result\":{")) << testing::PrintToString(live.Messages());
     EXPECT_TRUE(live.WaitForMessage("\"pupil\":\"Bob\",\"class\":\"7a\",\"test\":10,\"answers\":[2,3,5,1,1],"
                                     "\"score\":4,\"grade\":\"ХОРОШО\",\"outcome\":\"finished\""));
+    // While the score is on Bob's screen his card says how the test ended.
+    EXPECT_TRUE(live.WaitForMessage("\"pupil\":\"Bob\",\"class\":\"7a\",\"state\":\"finished\""));
+    EXPECT_TRUE(live.WaitForMessage("\"test\":10,\"outcome\":\"finished\",\"grade\":\"ХОРОШО\"}"));
 
     // A teacher's page opened later is told all there is at once.
     Client late(server, {"own", "/teacher/live?key=" + server.teacherKey(), "", false, ""});

@@ -2,7 +2,9 @@
 //
 // From the server, over the WebSocket /teacher/live, JSON messages, each with "t":
 //   hello    {server}: the server this page talks to; every session follows
-//   session  {session}: a new session, or a change of its pupil, state or mode
+//   session  {session}: a new session, or a change of its pupil, state or mode; the state
+//            is menu, test (with test and question), finished (the end of a test on its
+//            screen: test, outcome, grade), waiting (for its page) or starting
 //   screen   {server, id, screen: {cols, rows, cursor, lines}}: a session's whole screen
 //   rows     {server, id, cursor, rows: {N: line}}: the lines of a screen that changed
 //   gone     {server, id}: a session ended
@@ -51,6 +53,10 @@
     if (session.state === "test" && session.test) {
       const question = session.question ? ", вопрос " + session.question + " из 5" : "";
       return "тест " + session.test + question;
+    }
+    if (session.state === "finished" && session.test) {
+      const how = session.outcome === "finished" ? "окончен, оценка " + session.grade : OUTCOMES[session.outcome] || "";
+      return "тест " + session.test + " " + how;
     }
     return STATES[session.state] || session.state || "";
   }
