@@ -172,6 +172,12 @@ export async function startServer(name, db, shared, extra = []) {
       server.log.push(...lines);
     });
     child.on("exit", () => (server.exited = true));
+    // A program that cannot be started is a server that did not start, not an uncaught
+    // error that leaves the database running.
+    child.on("error", (error) => {
+      server.log.push(String(error));
+      server.exited = true;
+    });
   };
   server.start = async () => {
     const from = server.log.length;
