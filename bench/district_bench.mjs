@@ -124,7 +124,8 @@ try {
   await outage;
   const played = Date.now() - started;
   await until(async () => Number((await db.query("SELECT count(*) FROM results WHERE pupil LIKE 'bench%'"))[0][0]) >= SESSIONS, "every result in the database", 120000);
-  const [[kept, distinct]] = await db.query("SELECT count(*), count(DISTINCT id) FROM results WHERE pupil LIKE 'bench%'");
+  // A result's id is its key, so the pupils count too: each played once, so each name once.
+  const [[kept, distinct, pupilsKept]] = await db.query("SELECT count(*), count(DISTINCT id), count(DISTINCT pupil) FROM results WHERE pupil LIKE 'bench%'");
   const after = servers.map((s) => usage(s.child.pid));
   const span = (Math.max(...finishedAt) - Math.min(...finishedAt)) / 1000;
   const report = {
@@ -135,6 +136,7 @@ try {
     "tests played": SESSIONS,
     "results kept": Number(kept),
     "of them distinct": Number(distinct),
+    "pupils with a result": Number(pupilsKept),
     "key to echo straight, median ms": median(straight).toFixed(3),
     "key to echo through the proxy, median ms": median(proxied).toFixed(3),
     "added by the proxy, ms": (median(proxied) - median(straight)).toFixed(3),
@@ -143,7 +145,7 @@ try {
     "outages noticed": servers.filter((s) => s.said("out of reach")).length,
   };
   for (const [what, value] of Object.entries(report)) console.log(`${what}: ${value}`);
-  if (Number(kept) !== SESSIONS || Number(distinct) !== SESSIONS) process.exitCode = 1;
+  if (Number(kept) !== SESSIONS || Number(distinct) !== SESSIONS || Number(pupilsKept) !== SESSIONS) process.exitCode = 1;
 } finally {
   await proxy?.stop();
   for (const server of servers) await server.stop();
