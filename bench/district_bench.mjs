@@ -126,6 +126,7 @@ try {
   await until(async () => Number((await db.query("SELECT count(*) FROM results WHERE pupil LIKE 'bench%'"))[0][0]) >= SESSIONS, "every result in the database", 120000);
   // A result's id is its key, so the pupils count too: each played once, so each name once.
   const [[kept, distinct, pupilsKept]] = await db.query("SELECT count(*), count(DISTINCT id), count(DISTINCT pupil) FROM results WHERE pupil LIKE 'bench%'");
+  const byServer = await db.query("SELECT server, count(*) FROM results WHERE pupil LIKE 'bench%' GROUP BY server ORDER BY server");
   const after = servers.map((s) => usage(s.child.pid));
   const span = (Math.max(...finishedAt) - Math.min(...finishedAt)) / 1000;
   const report = {
@@ -135,6 +136,7 @@ try {
     "results a second, while they came": (SESSIONS / span).toFixed(1),
     "tests played": SESSIONS,
     "results kept": Number(kept),
+    "results by server": byServer.map(([name, count]) => `${name} ${count}`).join(", "),
     "of them distinct": Number(distinct),
     "pupils with a result": Number(pupilsKept),
     "key to echo straight, median ms": median(straight).toFixed(3),
