@@ -6,8 +6,7 @@
 // pupil has five minutes, loopback only.
 //
 //   bench/district   (builds, then runs this from the build's tests/district)
-import { readFileSync } from "node:fs";
-import path from "node:path";
+import { readFileSync, rmSync } from "node:fs";
 import WebSocket from "ws";
 import { Pupil, TEST_PROMPT, playTest10, sharedFiles, startPostgres, startProxy, startServer, until } from "./harness.mjs";
 
@@ -152,5 +151,5 @@ try {
   await proxy?.stop();
   for (const server of servers) await server.stop();
   await db.remove();
-  path.resolve(".");
+  rmSync(shared.dir, { recursive: true, force: true }); // the servers' data and spools
 }
