@@ -40,5 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     used.Write("\x1b[?1049h\x1b]4;3;rgb:12/34/56\x07\x1b[45;1mjunk\x1b[?25l\x1b[?7h", ignored);
     used.Write(replay, ignored);
     FUZZ_CHECK(used.Replay() == replay, "the replay does not bring a used screen to the same one");
+    FUZZ_CHECK(used.SnapshotJson() == drawn.SnapshotJson(), "the teacher's view of a used screen differs after the replay");
     return 0;
 }
