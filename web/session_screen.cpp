@@ -158,13 +158,22 @@ Pen PenOf(const VTermScreenCell& cell)
             .bg = cell.bg};
 }
 
+// A control's code point, C0, DEL or C1: libvterm reads its UTF-8 as the control, not
+// as a character.
+bool IsControl(std::uint32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+
+// A cell's text as the replay writes it. A control in a cell would be written again as
+// the control, moving what follows, so it is written as a blank. libvterm put one there
+// when a control came between the bytes of its UTF-8 (C2, TAB, 80 printed U+0080); the
+// guard now makes such a byte A0 first, and this stays as the replay's own defence.
 void AppendCellText(std::string& out, const VTermScreenCell& cell)
 {
-    if (cell.chars[0] == 0) {
+    if (cell.chars[0] == 0 || IsControl(cell.chars[0])) {
         out += ' ';
         return;
     }
-    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) utf8::Append(out, cell.chars[i]);
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
+        if (!IsControl(cell.chars[i])) utf8::Append(out, cell.chars[i]);
 }
 
 std::string Hex(std::uint32_t rgb)
@@ -341,6 +350,16 @@ std::size_t SessionScreen::Guard(std::string& bytes, std::size_t from)
     for (std::size_t i = from; i < bytes.size(); ++i) {
         const char c = bytes[i];
         const bool cancel = c == '\x18' || c == '\x1a';  // CAN and SUB cut any sequence short
+        // libvterm decodes UTF-8 across controls, sequences and writes, and takes a C1
+        // control in UTF-8 (C2 80 to C2 9F) as a character a column wide backwards: at
+        // the first column the cursor goes before the line, and what comes next is
+        // written outside it (in insert mode, moved by a length that wraps round). The
+        // second byte of one is made A0, a no-break space. Only the bytes above 7F
+        // count, in any sequence, and FE and FF, in no UTF-8, not even those.
+        if (const auto b = static_cast<unsigned char>(c); b >= 0x80) {
+            if (afterC2_ && b < 0xA0) bytes[i] = '\xA0';
+            if (b < 0xFE) afterC2_ = b == 0xC2;
+        }
         switch (scan_) {
         case Scan::Ground:
             if (c == '\x1b') scan_ = Scan::Escape;

@@ -120,6 +120,46 @@ TEST(SessionScreen, ASequenceOfTooManyParametersIsCutToWhatLibvtermHolds)
     EXPECT_TRUE(screen.SnapshotJson().starts_with("{\"cols\":80,\"rows\":25,\"cursor\":[0,1]")) << screen.SnapshotJson();
 }
 
+TEST(SessionScreen, AC1ControlInUtf8IsABlankAndMovesNothingBack)
+{
+    // libvterm 0.1.4 took C2 85 as a character a column wide backwards, even with a
+    // control, a sequence or a write between its bytes: at the first column the cursor
+    // went before the line and the next character was written outside it (in insert
+    // mode, a crash). Each is a no-break space.
+    struct Case {
+        std::string bytes;
+        std::string view;  // how the teacher's view begins
+    };
+    const std::string one = "{\"cols\":80,\"rows\":25,\"cursor\":[0,2],\"lines\":[[[\"\xc2\xa0l ";
+    const std::vector<Case> cases = {
+        {"\x1b[4h\xc2\x85l", one},
+        {"\xc2\x85l", one},
+        {"\xc2\x1b[0m\x85l", one},
+        {"\xc2\x07\x9fl", one},
+        {"\x1b[4h\xc2\x1b[\xff\x85l", one},
+        // FF is a replacement character, and the C2 still waits for its second byte.
+        {"\xc2\xff\x80l", "{\"cols\":80,\"rows\":25,\"cursor\":[0,3],\"lines\":[[[\"\xef\xbf\xbd\xc2\xa0l "},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+            SCOPED_TRACE(testing::PrintToString(c.bytes) + " cut at " + std::to_string(cut));
+            SessionScreen screen(80, 25);
+            Answers(screen, c.bytes.substr(0, cut));
+            Answers(screen, c.bytes.substr(cut));
+            const std::string view = screen.SnapshotJson();
+            EXPECT_TRUE(view.starts_with(c.view)) << view.substr(0, 60);
+            SessionScreen fresh(80, 25);
+            Answers(fresh, screen.Replay());
+            EXPECT_EQ(fresh.Replay(), screen.Replay());
+        }
+    }
+    // The characters of which C2 80 to C2 9F are bytes, and C2 A0 itself, stay.
+    SessionScreen screen(80, 25);
+    Answers(screen, "\xd1\x80\xd0\x9f\xc2\xa0\xc2\xbb\xe2\x80\x9c");
+    EXPECT_TRUE(screen.SnapshotJson().find("\"\xd1\x80\xd0\x9f\xc2\xa0\xc2\xbb\xe2\x80\x9c ") != std::string::npos)
+        << screen.SnapshotJson().substr(0, 80);
+}
+
 TEST(SessionScreen, AnswersTheProgramsQuestionsAtOnce)
 {
     SessionScreen screen(80, 25);

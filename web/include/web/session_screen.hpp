@@ -87,6 +87,7 @@ private:
     // parameters and intermediates.
     enum class Scan : std::uint8_t { Ground, Escape, Csi, String, StringEscape };
     Scan scan_ = Scan::Ground;
+    bool afterC2_ = false;  // the last byte above 7F (but FE, FF) was C2, a lead byte
     std::string sequence_;
     std::size_t stringStart_ = 0;  // where the string being read began, in this write
     std::string held_;             // a string not yet ended, for the next write
