@@ -376,7 +376,12 @@ void ReportFilter::Finish(std::string& page, std::vector<TakenOut>& taken)
     switch (state_) {
     case State::Ground: page += held_; break;
     case State::Sequence:
-    case State::SequenceEsc: Reject(Rejection::CutShort, taken); break;
+    case State::SequenceEsc:
+        // Its ESC may have cut a tone short: the CAN ends that on the page, as when a
+        // sequence's kind is known.
+        if (!kindKnown_) TakeOut(page);
+        Reject(Rejection::CutShort, taken);
+        break;
     case State::Tone:
     case State::Discard:
     case State::DiscardEsc: break;
