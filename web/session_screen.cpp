@@ -253,7 +253,13 @@ SessionScreen::SessionScreen(int cols, int rows)
     vterm_screen_set_unrecognised_fallbacks(screen_, &kFallbacks, this);
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
+    SaveHome();
 }
+
+// libvterm 0.1.4 leaves the saved cursor undefined after a reset: a restore (ESC 8)
+// before any save put the cursor at column -1 and the pen black on black. A terminal
+// restores home and the default pen; saving them at each reset gives that.
+void SessionScreen::SaveHome() { vterm_input_write(vt_, "\x1b" "7", 2); }
 
 SessionScreen::~SessionScreen() { vterm_free(vt_); }
 
@@ -272,6 +278,7 @@ void SessionScreen::Write(std::string_view bytes, std::string& answers)
     // A full reset gives the palette back once libvterm has taken all before it.
     for (std::size_t reset; (reset = Guard(guarded, scanned)) != std::string::npos; written = scanned = reset) {
         vterm_input_write(vt_, guarded.data() + written, reset - written);
+        SaveHome();
         palette_ = StartingPalette();
         Changed(0, rows_);
     }
@@ -350,15 +357,41 @@ std::size_t SessionScreen::Guard(std::string& bytes, std::size_t from)
     for (std::size_t i = from; i < bytes.size(); ++i) {
         const char c = bytes[i];
         const bool cancel = c == '\x18' || c == '\x1a';  // CAN and SUB cut any sequence short
-        // libvterm decodes UTF-8 across controls, sequences and writes, and takes a C1
-        // control in UTF-8 (C2 80 to C2 9F) as a character a column wide backwards: at
-        // the first column the cursor goes before the line, and what comes next is
-        // written outside it (in insert mode, moved by a length that wraps round). The
-        // second byte of one is made A0, a no-break space. Only the bytes above 7F
-        // count, in any sequence, and FE and FF, in no UTF-8, not even those.
+        // libvterm decodes UTF-8 across controls, sequences and writes, and takes more
+        // than UTF-8: five- and six-byte forms, code points past U+10FFFF, and a C1
+        // control in UTF-8 (C2 80 to C2 9F) as a character a column wide backwards. At
+        // the first column that puts the cursor before the line, and what comes next is
+        // written outside it (in insert mode, moved by a length that wraps round). So
+        // the bytes above 7F are read here as libvterm reads them, and each that would
+        // not be part of a valid character is made FF, which libvterm shows as U+FFFD
+        // leaving the character it is in waiting; the second byte of a C1 control is
+        // made A0, a no-break space.
         if (const auto b = static_cast<unsigned char>(c); b >= 0x80) {
-            if (afterC2_ && b < 0xA0) bytes[i] = '\xA0';
-            if (b < 0xFE) afterC2_ = b == 0xC2;
+            if (b >= 0xC2 && b <= 0xF4) {
+                utf8Lead_ = b;
+                utf8Need_ = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+                utf8First_ = true;
+            } else if (utf8Need_ > 0 && b <= 0xBF) {
+                unsigned low = 0x80, high = 0xBF;
+                if (utf8First_) {
+                    if (utf8Lead_ == 0xE0) low = 0xA0;  // no overlong forms
+                    if (utf8Lead_ == 0xF0) low = 0x90;
+                    if (utf8Lead_ == 0xED) high = 0x9F;  // no surrogates
+                    if (utf8Lead_ == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+                }
+                if (utf8First_ && utf8Lead_ == 0xC2 && b < 0xA0) {
+                    bytes[i] = '\xA0';
+                    low = 0x80;
+                }
+                if (b >= low && b <= high) {
+                    --utf8Need_;
+                    utf8First_ = false;
+                } else {
+                    bytes[i] = '\xFF';
+                }
+            } else {
+                bytes[i] = '\xFF';
+            }
         }
         switch (scan_) {
         case Scan::Ground:

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kvizor::web {
@@ -158,6 +160,54 @@ TEST(SessionScreen, AC1ControlInUtf8IsABlankAndMovesNothingBack)
     Answers(screen, "\xd1\x80\xd0\x9f\xc2\xa0\xc2\xbb\xe2\x80\x9c");
     EXPECT_TRUE(screen.SnapshotJson().find("\"\xd1\x80\xd0\x9f\xc2\xa0\xc2\xbb\xe2\x80\x9c ") != std::string::npos)
         << screen.SnapshotJson().substr(0, 80);
+}
+
+// The cursor's row and column in the teacher's view.
+std::pair<int, int> CursorOf(const std::string& view)
+{
+    const auto at = view.find("\"cursor\":[");
+    if (at == std::string::npos) return {-100, -100};
+    int row = 0, col = 0;
+    if (std::sscanf(view.c_str() + at + 10, "%d,%d", &row, &col) != 2) return {-100, -100};
+    return {row, col};
+}
+
+TEST(SessionScreen, BytesOfNoUtf8MoveTheCursorOnlyForward)
+{
+    // libvterm 0.1.4 reads five- and six-byte forms and code points past U+10FFFF; some
+    // moved the cursor back, and the replay wrote them in forms it read otherwise.
+    for (const std::string& bytes :
+         {"\xf8\x88\x80\x80\x80x"s, "\xfd\xbf\xbf\xbf\xbf\xbfx"s, "\xfa\x9d\x9d\x9d\x9d\xfa\t\xbe\xbe\xbe\xbex"s,
+          "\xf4\x90\x80\x80x"s, "\xf7\xbf\xbf\xbfx"s, "\xed\xa0\x80x"s, "\xe0\x80\x85x"s, "\xc0\x85x"s, "\xbe\x85x"s,
+          "\xe2\x1b[0m\x80\t\x9cx"s}) {
+        for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+            SCOPED_TRACE(testing::PrintToString(bytes) + " cut at " + std::to_string(cut));
+            SessionScreen screen(80, 25);
+            Answers(screen, bytes.substr(0, cut));
+            Answers(screen, bytes.substr(cut));
+            const auto [row, col] = CursorOf(screen.SnapshotJson());
+            EXPECT_EQ(row, 0);
+            EXPECT_GE(col, 1);
+            EXPECT_LE(col, 80);
+            SessionScreen fresh(80, 25);
+            Answers(fresh, screen.Replay());
+            EXPECT_EQ(fresh.Replay(), screen.Replay());
+        }
+    }
+}
+
+TEST(SessionScreen, ARestoreBeforeAnySaveGoesHomeWithTheDefaultPen)
+{
+    // libvterm 0.1.4 restored an undefined cursor: column -1, black on black.
+    for (const std::string& before : {""s, "\x1b[5;5Hab"s, "\x1b[3;3H\x1b" "7\x1b" "c"s}) {
+        SCOPED_TRACE(testing::PrintToString(before));
+        SessionScreen screen(80, 25);
+        Answers(screen, before + "\x1b" "8xyz");
+        EXPECT_TRUE(screen.SnapshotJson().starts_with(
+            "{\"cols\":80,\"rows\":25,\"cursor\":[0,3],\"lines\":[[[\"xyz" + std::string(77, ' ') +
+            "\",\"#aaaaaa\",\"#000000\"]]"))
+            << screen.SnapshotJson().substr(0, 100);
+    }
 }
 
 TEST(SessionScreen, AnswersTheProgramsQuestionsAtOnce)

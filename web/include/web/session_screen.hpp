@@ -68,6 +68,7 @@ private:
     struct Callbacks;
     void Osc(std::string_view command);
     std::size_t Guard(std::string& bytes, std::size_t from);
+    void SaveHome();
 
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
@@ -87,7 +88,11 @@ private:
     // parameters and intermediates.
     enum class Scan : std::uint8_t { Ground, Escape, Csi, String, StringEscape };
     Scan scan_ = Scan::Ground;
-    bool afterC2_ = false;  // the last byte above 7F (but FE, FF) was C2, a lead byte
+    // The UTF-8 character being read, as libvterm reads it: its lead byte, how many
+    // bytes it still needs, and whether the next is its first after the lead.
+    std::uint8_t utf8Lead_ = 0;
+    int utf8Need_ = 0;
+    bool utf8First_ = false;
     std::string sequence_;
     std::size_t stringStart_ = 0;  // where the string being read began, in this write
     std::string held_;             // a string not yet ended, for the next write
