@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace kvizor::web {
@@ -174,6 +175,52 @@ void AppendCellText(std::string& out, const VTermScreenCell& cell)
     }
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
         if (!IsControl(cell.chars[i])) utf8::Append(out, cell.chars[i]);
+}
+
+constexpr auto kRightHalf = static_cast<std::uint32_t>(-1);  // libvterm's mark of a wide character's right half
+
+// Whether libvterm gives the character two columns, asked of a scratch screen of its
+// own and remembered: its own table is not exported, and a screen cell's width says
+// only whether the next cell is marked as a right half.
+bool TakesTwoColumns(std::uint32_t c)
+{
+    if (c < 0x1100) return false;  // nothing below the Hangul Jamo is wide
+    static std::unordered_map<std::uint32_t, bool> known;
+    if (const auto found = known.find(c); found != known.end()) return found->second;
+    if (known.size() >= 4096) known.clear();  // a stream of every code point keeps it small
+    static VTerm* const scratch = [] {
+        VTerm* vt = vterm_new(1, 4);
+        vterm_set_utf8(vt, 1);
+        vterm_screen_reset(vterm_obtain_screen(vt), 1);
+        return vt;
+    }();
+    VTermScreen* screen = vterm_obtain_screen(scratch);
+    vterm_screen_reset(screen, 1);
+    std::string text;
+    utf8::Append(text, c);
+    vterm_input_write(scratch, text.data(), text.size());
+    VTermScreenCell next{};
+    vterm_screen_get_cell(screen, VTermPos{0, 1}, &next);
+    return known[c] = next.chars[0] == kRightHalf;
+}
+
+// The cell at pos as a terminal can draw it again. Half a wide character whose other
+// half was written over is one no sequence of bytes draws: it is taken as a blank in its
+// pen, and the character written over its other half as the narrow one it is.
+VTermScreenCell CellAt(const VTermScreen* screen, VTermPos pos, int cols)
+{
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen, pos, &cell);
+    VTermScreenCell other{};
+    if (cell.chars[0] == kRightHalf) {
+        if (pos.col > 0) vterm_screen_get_cell(screen, VTermPos{pos.row, pos.col - 1}, &other);
+        if (!TakesTwoColumns(other.chars[0])) cell.chars[0] = 0;  // its left half written over
+    } else if (TakesTwoColumns(cell.chars[0])) {
+        if (pos.col + 1 < cols) vterm_screen_get_cell(screen, VTermPos{pos.row, pos.col + 1}, &other);
+        if (other.chars[0] != kRightHalf) cell.chars[0] = 0;  // its right half written over
+    }
+    if (!TakesTwoColumns(cell.chars[0])) cell.width = 1;
+    return cell;
 }
 
 std::string Hex(std::uint32_t rgb)
@@ -480,9 +527,8 @@ std::string SessionScreen::Replay() const
     for (int row = 0; row < rows_; ++row) {
         out += "\x1b[" + std::to_string(row + 1) + ";1H";
         for (int col = 0; col < cols_; ++col) {
-            VTermScreenCell cell{};
-            vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
-            if (cell.chars[0] == static_cast<std::uint32_t>(-1)) continue;  // the right half of a wide character
+            const VTermScreenCell cell = CellAt(screen_, VTermPos{row, col}, cols_);
+            if (cell.chars[0] == kRightHalf) continue;
             const Pen pen = PenOf(cell);
             if (!penKnown || !SamePen(pen, drawn)) {
                 out += Sgr(pen);
@@ -540,9 +586,8 @@ std::string SessionScreen::LineJson(int row) const
         text.clear();
     };
     for (int col = 0; col < cols_; ++col) {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
-        if (cell.chars[0] == static_cast<std::uint32_t>(-1)) continue;
+        const VTermScreenCell cell = CellAt(screen_, VTermPos{row, col}, cols_);
+        if (cell.chars[0] == kRightHalf) continue;
         std::uint32_t fg = rgb(cell.fg, true);
         std::uint32_t bg = rgb(cell.bg, false);
         if (cell.attrs.reverse) std::swap(fg, bg);

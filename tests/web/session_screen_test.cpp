@@ -210,6 +210,29 @@ TEST(SessionScreen, ARestoreBeforeAnySaveGoesHomeWithTheDefaultPen)
     }
 }
 
+TEST(SessionScreen, AWideCharacterCutInHalfReplaysAsTheSameScreenEveryTime)
+{
+    // Written over at the line's end with autowrap off: its left half, or the last
+    // column, stands alone, which a terminal cannot be made to draw as it is. The replay
+    // draws the same screen however often it is played.
+    for (const std::string& cut : {"\x1b[?7l\x1b[1;79H\xe4\xb8\xad\x1b[1;80H;"s,
+                                   "\x1b[?7l\x1b[1;79H\xe4\xb8\xad;"s}) {
+        SCOPED_TRACE(testing::PrintToString(cut));
+        SessionScreen screen(80, 25);
+        Answers(screen, cut);
+        SessionScreen drawn(80, 25);
+        Answers(drawn, screen.Replay());
+        SessionScreen again(80, 25);
+        Answers(again, drawn.Replay());
+        EXPECT_EQ(again.Replay(), drawn.Replay());
+        EXPECT_EQ(again.LineJson(0), drawn.LineJson(0));
+    }
+    // A left half alone is a blank, not a character spilling past the line.
+    SessionScreen screen(80, 25);
+    Answers(screen, "\x1b[?7l\x1b[1;79H\xe4\xb8\xad\x1b[1;80H;");
+    EXPECT_EQ(screen.LineJson(0), "[[\"" + std::string(79, ' ') + ";\",\"#aaaaaa\",\"#000000\"]]");
+}
+
 TEST(SessionScreen, AnswersTheProgramsQuestionsAtOnce)
 {
     SessionScreen screen(80, 25);
