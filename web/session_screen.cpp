@@ -188,19 +188,17 @@ bool TakesTwoColumns(std::uint32_t c)
     static std::unordered_map<std::uint32_t, bool> known;
     if (const auto found = known.find(c); found != known.end()) return found->second;
     if (known.size() >= 4096) known.clear();  // a stream of every code point keeps it small
-    static VTerm* const scratch = [] {
-        VTerm* vt = vterm_new(1, 4);
-        vterm_set_utf8(vt, 1);
-        vterm_screen_reset(vterm_obtain_screen(vt), 1);
-        return vt;
-    }();
-    VTermScreen* screen = vterm_obtain_screen(scratch);
+    // A new one each time: nothing of one character's reading is left for the next.
+    VTerm* const scratch = vterm_new(1, 4);
+    vterm_set_utf8(scratch, 1);
+    VTermScreen* const screen = vterm_obtain_screen(scratch);
     vterm_screen_reset(screen, 1);
     std::string text;
     utf8::Append(text, c);
     vterm_input_write(scratch, text.data(), text.size());
     VTermScreenCell next{};
     vterm_screen_get_cell(screen, VTermPos{0, 1}, &next);
+    vterm_free(scratch);
     return known[c] = next.chars[0] == kRightHalf;
 }
 
@@ -404,6 +402,14 @@ std::size_t SessionScreen::Guard(std::string& bytes, std::size_t from)
     for (std::size_t i = from; i < bytes.size(); ++i) {
         const char c = bytes[i];
         const bool cancel = c == '\x18' || c == '\x1a';  // CAN and SUB cut any sequence short
+        // A byte above 7F inside an escape or a control sequence is no part of it. libvterm
+        // 0.1.4 reads it as UTF-8 with whatever character was waiting before the ESC, and
+        // an erase that follows then writes through a null pointer (C2 ESC [ CA 92 ESC [ J
+        // stopped the server): it is left out.
+        if ((scan_ == Scan::Escape || scan_ == Scan::Csi) && static_cast<unsigned char>(c) >= 0x80) {
+            bytes.erase(i--, 1);
+            continue;
+        }
         // libvterm decodes UTF-8 across controls, sequences and writes, and takes more
         // than UTF-8: five- and six-byte forms, code points past U+10FFFF, and a C1
         // control in UTF-8 (C2 80 to C2 9F) as a character a column wide backwards. At

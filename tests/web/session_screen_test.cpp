@@ -138,7 +138,8 @@ TEST(SessionScreen, AC1ControlInUtf8IsABlankAndMovesNothingBack)
         {"\xc2\x85l", one},
         {"\xc2\x1b[0m\x85l", one},
         {"\xc2\x07\x9fl", one},
-        {"\x1b[4h\xc2\x1b[\xff\x85l", one},
+        // Bytes above 7F inside a sequence are left out: the l ends ESC [ l.
+        {"\x1b[4h\xc2\x1b[\xff\x85l", "{\"cols\":80,\"rows\":25,\"cursor\":[0,0],\"lines\":[[[\"" + std::string(80, ' ') + "\""},
         // FF is a replacement character, and the C2 still waits for its second byte.
         {"\xc2\xff\x80l", "{\"cols\":80,\"rows\":25,\"cursor\":[0,3],\"lines\":[[[\"\xef\xbf\xbd\xc2\xa0l "},
     };
@@ -231,6 +232,18 @@ TEST(SessionScreen, AWideCharacterCutInHalfReplaysAsTheSameScreenEveryTime)
     SessionScreen screen(80, 25);
     Answers(screen, "\x1b[?7l\x1b[1;79H\xe4\xb8\xad\x1b[1;80H;");
     EXPECT_EQ(screen.LineJson(0), "[[\"" + std::string(79, ' ') + ";\",\"#aaaaaa\",\"#000000\"]]");
+}
+
+TEST(SessionScreen, BytesAboveAsciiInsideASequenceStopNothing)
+{
+    // libvterm 0.1.4 wrote through a null pointer at the erase, the server's one thread
+    // with it: a character waiting before the ESC, UTF-8 inside the sequence.
+    const std::string bytes = "\xc2\x1b[\xca\x92\x1b[Jafter";
+    for (std::size_t piece : {bytes.size(), std::size_t{1}}) {
+        SessionScreen screen(80, 25);
+        for (std::size_t at = 0; at < bytes.size(); at += piece) Answers(screen, bytes.substr(at, piece));
+        EXPECT_NE(screen.SnapshotJson().find("after"), std::string::npos) << screen.SnapshotJson().substr(0, 120);
+    }
 }
 
 TEST(SessionScreen, AnswersTheProgramsQuestionsAtOnce)
