@@ -402,11 +402,13 @@ std::size_t SessionScreen::Guard(std::string& bytes, std::size_t from)
     for (std::size_t i = from; i < bytes.size(); ++i) {
         const char c = bytes[i];
         const bool cancel = c == '\x18' || c == '\x1a';  // CAN and SUB cut any sequence short
-        // A byte above 7F inside an escape or a control sequence is no part of it. libvterm
-        // 0.1.4 reads it as UTF-8 with whatever character was waiting before the ESC, and
-        // an erase that follows then writes through a null pointer (C2 ESC [ CA 92 ESC [ J
-        // stopped the server): it is left out.
-        if ((scan_ == Scan::Escape || scan_ == Scan::Csi) && static_cast<unsigned char>(c) >= 0x80) {
+        // A byte above 7F inside an escape or a control sequence, or between a string's
+        // ESC and its backslash, is no part of them. libvterm 0.1.4 reads it as UTF-8 with
+        // whatever character was waiting before the ESC, and an erase that follows then
+        // writes through a null pointer (C2 ESC [ CA 92 ESC [ J stopped the server): it
+        // is left out, and the string's ESC still waits for its backslash.
+        if ((scan_ == Scan::Escape || scan_ == Scan::Csi || scan_ == Scan::StringEscape) &&
+            static_cast<unsigned char>(c) >= 0x80) {
             bytes.erase(i--, 1);
             continue;
         }

@@ -238,11 +238,15 @@ TEST(SessionScreen, BytesAboveAsciiInsideASequenceStopNothing)
 {
     // libvterm 0.1.4 wrote through a null pointer at the erase, the server's one thread
     // with it: a character waiting before the ESC, UTF-8 inside the sequence.
-    const std::string bytes = "\xc2\x1b[\xca\x92\x1b[Jafter";
-    for (std::size_t piece : {bytes.size(), std::size_t{1}}) {
-        SessionScreen screen(80, 25);
-        for (std::size_t at = 0; at < bytes.size(); at += piece) Answers(screen, bytes.substr(at, piece));
-        EXPECT_NE(screen.SnapshotJson().find("after"), std::string::npos) << screen.SnapshotJson().substr(0, 120);
+    // Between a string's ESC and its backslash, torn byte by byte, libvterm took the
+    // string's length as -1.
+    for (const std::string& bytes : {"\xc2\x1b[\xca\x92\x1b[Jafter"s, "\x1b]\x1b\xff\\after"s}) {
+        for (std::size_t piece : {bytes.size(), std::size_t{1}}) {
+            SCOPED_TRACE(testing::PrintToString(bytes) + " in pieces of " + std::to_string(piece));
+            SessionScreen screen(80, 25);
+            for (std::size_t at = 0; at < bytes.size(); at += piece) Answers(screen, bytes.substr(at, piece));
+            EXPECT_NE(screen.SnapshotJson().find("after"), std::string::npos) << screen.SnapshotJson().substr(0, 120);
+        }
     }
 }
 
