@@ -30,6 +30,13 @@ constexpr std::string_view kMenuPrompt = "Для вызова теста вве�
 constexpr std::string_view kMenuExit = "Для выхода из программы нажмите Enter.";
 constexpr std::string_view kCtrlBreak = "\x1c";
 
+// How long a step may take: the prompt to leave comes after the tune, whose pauses are
+// real time even with the speaker off (up to 5 s).
+harness::Timeout StepTimeout(std::string_view then)
+{
+    return then == kLeave ? harness::kDefaultTimeout + std::chrono::seconds(10) : harness::kDefaultTimeout;
+}
+
 SessionOptions Program(const std::string& name, const char* report)
 {
     SessionOptions options;
@@ -127,8 +134,8 @@ TEST(Reports, AFullRunIsReportedQuestionByQuestionAndTheResultBeforeTheScoreLine
     for (const auto& step : steps) {
         reported.Send(step.keys);
         plain.Send(step.keys);
-        ASSERT_TRUE(reported.WaitForText(step.then)) << reported.Dump();
-        ASSERT_TRUE(plain.WaitForText(step.then)) << plain.Dump();
+        ASSERT_TRUE(reported.WaitForText(step.then, StepTimeout(step.then))) << reported.Dump();
+        ASSERT_TRUE(plain.WaitForText(step.then, StepTimeout(step.then))) << plain.Dump();
         // Nothing on the screen tells the reports apart.
         EXPECT_EQ(reported.ScreenText(), plain.ScreenText());
         EXPECT_EQ(reported.Cursor(), plain.Cursor());
@@ -216,7 +223,7 @@ TEST(Reports, AnEarlyStopIsReportedWithTheAnswersSoFarBeforeItsText)
         PtySession s(Program("kvz10", kSecret.data()));
         for (const auto& step : c.steps) {
             s.Send(step.keys);
-            ASSERT_TRUE(s.WaitForText(step.then)) << s.Dump();
+            ASSERT_TRUE(s.WaitForText(step.then, StepTimeout(step.then))) << s.Dump();
         }
         s.Send(c.stopKeys);
         ASSERT_EQ(s.WaitForExit(std::chrono::seconds(10)), ExitStatus::Exited(c.status)) << s.Dump();
