@@ -159,6 +159,32 @@ Pen PenOf(const VTermScreenCell& cell)
             .bg = cell.bg};
 }
 
+constexpr auto kRightHalf = static_cast<std::uint32_t>(-1);  // libvterm's mark of a wide character's right half
+
+// How many columns libvterm gives the character, 0 for one it joins to the one before,
+// asked of a scratch screen and remembered: its own table is not exported, and a screen
+// cell's width says only whether the next cell is marked as a right half.
+int Columns(std::uint32_t c)
+{
+    if (c < 0x300) return 1;  // nothing below the combining marks is wide or joins
+    static std::unordered_map<std::uint32_t, int> known;
+    if (const auto found = known.find(c); found != known.end()) return found->second;
+    if (known.size() >= 4096) known.clear();  // a stream of every code point keeps it small
+    // A new one each time: nothing of one character's reading is left for the next.
+    VTerm* const scratch = vterm_new(1, 4);
+    vterm_set_utf8(scratch, 1);
+    vterm_screen_reset(vterm_obtain_screen(scratch), 1);
+    std::string text = "x";
+    utf8::Append(text, c);
+    vterm_input_write(scratch, text.data(), text.size());
+    VTermPos cursor{};
+    vterm_state_get_cursorpos(vterm_obtain_state(scratch), &cursor);
+    vterm_free(scratch);
+    return known[c] = cursor.col - 1;
+}
+
+bool TakesTwoColumns(std::uint32_t c) { return Columns(c) == 2; }
+
 // A control's code point, C0, DEL or C1: libvterm reads its UTF-8 as the control, not
 // as a character.
 bool IsControl(std::uint32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
@@ -166,40 +192,18 @@ bool IsControl(std::uint32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
 // A cell's text as the replay writes it. A control in a cell would be written again as
 // the control, moving what follows, so it is written as a blank. libvterm put one there
 // when a control came between the bytes of its UTF-8 (C2, TAB, 80 printed U+0080); the
-// guard now makes such a byte A0 first, and this stays as the replay's own defence.
+// guard now makes such a byte A0 first, and this stays as the replay's own defence. A
+// mark that joins the character before it, alone in its cell, is written on a blank, or
+// it would join the cell before.
 void AppendCellText(std::string& out, const VTermScreenCell& cell)
 {
     if (cell.chars[0] == 0 || IsControl(cell.chars[0])) {
         out += ' ';
         return;
     }
+    if (Columns(cell.chars[0]) == 0) out += ' ';
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i)
         if (!IsControl(cell.chars[i])) utf8::Append(out, cell.chars[i]);
-}
-
-constexpr auto kRightHalf = static_cast<std::uint32_t>(-1);  // libvterm's mark of a wide character's right half
-
-// Whether libvterm gives the character two columns, asked of a scratch screen of its
-// own and remembered: its own table is not exported, and a screen cell's width says
-// only whether the next cell is marked as a right half.
-bool TakesTwoColumns(std::uint32_t c)
-{
-    if (c < 0x1100) return false;  // nothing below the Hangul Jamo is wide
-    static std::unordered_map<std::uint32_t, bool> known;
-    if (const auto found = known.find(c); found != known.end()) return found->second;
-    if (known.size() >= 4096) known.clear();  // a stream of every code point keeps it small
-    // A new one each time: nothing of one character's reading is left for the next.
-    VTerm* const scratch = vterm_new(1, 4);
-    vterm_set_utf8(scratch, 1);
-    VTermScreen* const screen = vterm_obtain_screen(scratch);
-    vterm_screen_reset(screen, 1);
-    std::string text;
-    utf8::Append(text, c);
-    vterm_input_write(scratch, text.data(), text.size());
-    VTermScreenCell next{};
-    vterm_screen_get_cell(screen, VTermPos{0, 1}, &next);
-    vterm_free(scratch);
-    return known[c] = next.chars[0] == kRightHalf;
 }
 
 // The cell at pos as a terminal can draw it again. Half a wide character whose other
