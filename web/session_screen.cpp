@@ -416,6 +416,23 @@ std::size_t SessionScreen::Guard(std::string& bytes, std::size_t from)
             bytes.erase(i--, 1);
             continue;
         }
+        // A character begun and not ended when text goes on, a control or an ESC comes, is
+        // ended here with the least second bytes that make a printable one (C2 with A0): so
+        // nothing waits in libvterm's reading of UTF-8 across what follows, where it has
+        // taken the bytes that came next for a C1 control a column wide backwards (a
+        // crash in insert mode, as below).
+        if (utf8Need_ > 0 && scan_ == Scan::Ground && static_cast<unsigned char>(c) < 0x80) {
+            std::string end;
+            if (utf8First_) {
+                end += utf8Lead_ == 0xC2 ? '\xA0' : utf8Lead_ == 0xE0 ? '\xA0' : utf8Lead_ == 0xF0 ? '\x90' : '\x80';
+                --utf8Need_;
+            }
+            end.append(static_cast<std::size_t>(utf8Need_), '\x80');
+            bytes.insert(i, end);
+            i += end.size();
+            utf8Need_ = 0;
+            utf8First_ = false;
+        }
         // libvterm decodes UTF-8 across controls, sequences and writes, and takes more
         // than UTF-8: five- and six-byte forms, code points past U+10FFFF, and a C1
         // control in UTF-8 (C2 80 to C2 9F) as a character a column wide backwards. At

@@ -133,13 +133,16 @@ TEST(SessionScreen, AC1ControlInUtf8IsABlankAndMovesNothingBack)
         std::string view;  // how the teacher's view begins
     };
     const std::string one = "{\"cols\":80,\"rows\":25,\"cursor\":[0,2],\"lines\":[[[\"\xc2\xa0l ";
+    const std::string late = "{\"cols\":80,\"rows\":25,\"cursor\":[0,3],\"lines\":[[[\"\xc2\xa0\xef\xbf\xbdl ";
     const std::vector<Case> cases = {
         {"\x1b[4h\xc2\x85l", one},
         {"\xc2\x85l", one},
-        {"\xc2\x1b[0m\x85l", one},
-        {"\xc2\x07\x9fl", one},
+        // A control or a sequence between its bytes ends the waiting C2 as a no-break
+        // space, and the late second byte is a replacement character.
+        {"\xc2\x1b[0m\x85l", late},
+        {"\xc2\x07\x9fl", late},
         // Bytes above 7F inside a sequence are left out: the l ends ESC [ l.
-        {"\x1b[4h\xc2\x1b[\xff\x85l", "{\"cols\":80,\"rows\":25,\"cursor\":[0,0],\"lines\":[[[\"" + std::string(80, ' ') + "\""},
+        {"\x1b[4h\xc2\x1b[\xff\x85l", "{\"cols\":80,\"rows\":25,\"cursor\":[0,1],\"lines\":[[[\"\xc2\xa0 "},
         // FF is a replacement character, and the C2 still waits for its second byte.
         {"\xc2\xff\x80l", "{\"cols\":80,\"rows\":25,\"cursor\":[0,3],\"lines\":[[[\"\xef\xbf\xbd\xc2\xa0l "},
     };
