@@ -161,10 +161,13 @@ if(TARGET kvizor-web)
     endif()" COMPONENT web)
   install(FILES ${PROJECT_SOURCE_DIR}/data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvizor-web COMPONENT web)
   # The teacher's guides, beside the copyright (tests/package/run-package-test lists them too).
-  set(kvizor_web_docs CLASSROOM)
+  set(kvizor_web_docs CLASSROOM DISTRICT)
   list(TRANSFORM kvizor_web_docs PREPEND ${PROJECT_SOURCE_DIR}/docs/)
   list(TRANSFORM kvizor_web_docs APPEND .md)
   install(FILES ${kvizor_web_docs} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvizor-web COMPONENT web)
+  # nginx in front of a district's servers (docs/DISTRICT.md).
+  install(FILES ${PROJECT_SOURCE_DIR}/data/kvizor-web/district-nginx.conf
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvizor-web/examples COMPONENT web)
   install(FILES ${PROJECT_SOURCE_DIR}/data/kvizor-web/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
     RENAME kvizor-web COMPONENT web)
   install(FILES ${kvizor_changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvizor-web

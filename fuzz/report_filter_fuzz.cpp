@@ -73,8 +73,11 @@ std::string Written(const Report& report)
     if (const auto* r = std::get_if<TestStopped>(&report))
         return "stopped" + head + ";" + std::to_string(r->test) + ";" + std::string(StopReasonName(r->reason)) + ";" +
                list(r->answers);
+    if (const auto* r = std::get_if<ModeShown>(&report)) return "mode" + head + ";" + std::to_string(r->columns);
     return "menu" + head;
 }
+// A kind added to Report needs its line above.
+static_assert(std::variant_size_v<Report> == 7);
 
 }  // namespace
 

@@ -6,8 +6,10 @@
 // - nothing is read outside the bytes (the sanitizers and the bounds checks tell);
 // - an entry read is found, and each of its flags is 1, 0 or -1; bce is 1 or 0, since
 //   every entry has its standard booleans;
-// - an entry read stays the same entry when bytes are added after it that say nothing
-//   (a second reading of the same bytes gives the same flags);
+// - a second reading of the same bytes gives the same flags;
+// - an entry read stays the same entry when any bytes are added after it: its standard
+//   part (found, bce) always, and its extended capabilities when they were read (RGB or
+//   Tc set or cleared; a torn extension, read as none, may be completed by what follows);
 // - bytes that do not start with either magic number are no entry.
 #include "check.hpp"
 #include "terminal/terminfo.hpp"
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 using kvizor::platform::ParseTerminfoEntry;
 
@@ -32,5 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto again = ParseTerminfoEntry(bytes);
     FUZZ_CHECK(again && again->bce == flags->bce && again->rgb == flags->rgb && again->tc == flags->tc,
                "a second reading differs");
+
+    // The input again after itself: bytes past the entry, of any kind.
+    std::vector<std::uint8_t> longer(data, data + size);
+    longer.insert(longer.end(), data, data + size);
+    const auto followed = ParseTerminfoEntry(longer);
+    FUZZ_CHECK(followed && followed->found && followed->bce == flags->bce, "bytes after the entry change its bce");
+    if (flags->rgb != -1 || flags->tc != -1)
+        FUZZ_CHECK(followed->rgb == flags->rgb && followed->tc == flags->tc,
+                   "bytes after the extended capabilities change them: RGB %d, Tc %d; followed: RGB %d, Tc %d",
+                   flags->rgb, flags->tc, followed->rgb, followed->tc);
     return 0;
 }

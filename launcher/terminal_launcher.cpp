@@ -111,6 +111,9 @@ public:
         display_->TrustCopy();
     }
 
+    // The launcher's 40 columns, or the text mode a test program has left the display in.
+    int ModeColumns() const { return block_ && block_->Mode() != DisplayMode::Menu ? 80 : 40; }
+
     void RecordBackground(platform::ColourCode background) override
     {
         if (block_) block_->RecordPaletteEntry0(background);
@@ -274,11 +277,18 @@ int RunOnTerminal()
     keyboard.BeforeEachWait([&display] { display.CatchUp(); });
     TerminalHost host(terminal.get(), &display, &keyboard);
     LauncherConsole console(display, keyboard, host);
-    // kvizor-web learns that a test has ended, even one that ended without a report.
+    // kvizor-web learns that a test has ended, even one that ended without a report,
+    // and in which mode the display is, for its page to draw 40 columns as the PC did.
     std::optional<platform::OscReporter> reporter;
     if (auto secret = platform::ReportSecretFromEnvironment()) reporter.emplace(*terminal, display, *secret);
-    const int status = RunMenu(console, [&reporter] {
-        if (reporter) reporter->Send("menu");
+    int modeTold = 0;
+    const int status = RunMenu(console, [&] {
+        if (!reporter) return;
+        if (const int columns = host.ModeColumns(); columns != modeTold) {
+            reporter->Send("mode", {std::to_string(columns)});
+            modeTold = columns;
+        }
+        reporter->Send("menu");
     });
     host.HandBackDisplay();
     return status;

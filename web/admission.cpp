@@ -58,7 +58,7 @@ PendingConnections::Id PendingConnections::Admit(const std::string& address, std
 {
     std::string key = AddressKey(address);
     auto& count = perAddress_[key];
-    if (count >= limits_.pending_per_address) return 0;
+    if (count >= limits_.pending_per_address && !trusted_.contains(key)) return 0;
     if (order_.size() >= limits_.pending) CloseOldest();
     ++count;
     const Id id = ++next_;
@@ -84,7 +84,7 @@ bool PendingConnections::CloseOldest()
 
 bool PendingConnections::HasRoomFor(const std::string& address) const
 {
-    return CountFor(address) < limits_.pending_per_address;
+    return CountFor(address) < limits_.pending_per_address || trusted_.contains(AddressKey(address));
 }
 
 std::size_t PendingConnections::CountFor(const std::string& address) const

@@ -5,16 +5,20 @@
 #include "web/options.hpp"
 #include "web/server.hpp"
 #include "web/server_folder.hpp"
+#include "web/sqlite_store.hpp"
 
 #include "jobs/process.hpp"
 
 #include <boost/asio/io_context.hpp>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +46,56 @@ bool SessionsCanStart(const std::string& launcher, const std::string& user, kviz
         return false;
     }
     return true;
+}
+
+// Started as root for another account, the data folder is made that account's, so that
+// the server can keep its results there once it has given root up.
+bool PrepareDataFolder(const std::string& folder, const kvizor::web::Account& account, std::string& error)
+{
+    std::error_code code;
+    if (std::filesystem::exists(folder, code)) return true;
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), code);
+    if (mkdir(folder.c_str(), 0700) != 0 || chown(folder.c_str(), account.uid, account.gid) != 0) {
+        error = "cannot make the data folder " + folder + " for user " + account.name + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// What the class keeps in the data folder: the results, the teacher's key, and the
+// pupils' token when none was given.
+bool OpenClass(const kvizor::web::Options& options, const std::string& folder, std::uint16_t port,
+               const kvizor::web::MachineNames& machine, kvizor::web::ClassSettings& settings, std::string& token,
+               std::string& error)
+{
+    using namespace kvizor::web;
+    try {
+        settings.store = SqliteStore::Open(folder);
+    } catch (const StoreError& e) {
+        error = std::string("the results cannot be kept: ") + e.what();
+        return false;
+    }
+    const std::string keyFile = options.teacher_key_file.empty() ? folder + "/teacher-key" : options.teacher_key_file;
+    if (!ReadOrMakeKeyFile(keyFile, settings.teacher_key, error)) return false;
+    // A class is never open to anyone who reaches it unless the teacher says so.
+    if (token.empty() && !options.no_token && !ReadOrMakeKeyFile(folder + "/token", token, error)) return false;
+    settings.server =
+        !options.name.empty()
+            ? options.name
+            : (machine.host_name.empty() ? std::string("kvizor-web") : machine.host_name) + ":" + std::to_string(port);
+    return true;
+}
+
+// Where the district's other servers reach this one: its listening address, or, when it
+// listens on all of the machine's, the machine's first address.
+std::string DistrictAddress(const kvizor::web::Options& options, std::uint16_t port,
+                            const kvizor::web::MachineNames& machine)
+{
+    if (!options.district_address.empty()) return options.district_address;
+    const auto addresses = kvizor::web::ServerAddresses(options.address, port, machine, "");
+    if (addresses.empty()) return "http://127.0.0.1:" + std::to_string(port);
+    // For all addresses the host name comes first, then the addresses.
+    return addresses.size() > 1 && !machine.host_name.empty() ? addresses[1] : addresses.front();
 }
 
 }  // namespace
@@ -73,10 +127,12 @@ int main(int argc, char** argv)
         std::cerr << "kvizor-web: " << error << "\n";
         return 2;
     }
-    // A class is never open to anyone who reaches it unless the teacher says so.
-    if (options.token.empty() && !options.no_token && !MakeToken(options.token, error)) {
+    // Read before root is given up, as the token file is; never on the command line.
+    std::string databasePassword;
+    if (!options.database_password_file.empty() &&
+        !ReadSecretFile(options.database_password_file, databasePassword, error)) {
         std::cerr << "kvizor-web: " << error << "\n";
-        return 1;
+        return 2;
     }
     Account account;
     if (!ChooseAccount(options.user, account, error)) {
@@ -117,18 +173,32 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     boost::asio::io_context io;
     ServerFolder folder;  // removed after the server has ended every session
-    Server server(io, options, child, std::move(assets), limits, FindMachineNames());
+    const MachineNames machine = FindMachineNames();
+    const std::string data = options.data_dir.empty() ? DefaultDataFolder(geteuid() == 0) : options.data_dir;
+    Server server(io, options, child, std::move(assets), limits, machine);
     if (!server.Listen(error)) {
         std::cerr << "kvizor-web: " << error << "\n";
         return 2;
     }
     // Root is needed, if at all, only for a port below 1024: given up once it listens.
-    if (!BecomeAccount(account, error) ||
+    if ((account.change && !PrepareDataFolder(data, account, error)) || !BecomeAccount(account, error) ||
         !SessionsCanStart(child.program, account.change ? "user " + account.name : "this user", folder, error)) {
         std::cerr << "kvizor-web: " << error << "\n";
         return 1;
     }
+    ClassSettings settings;
+    std::string token = options.token;
+    if (!OpenClass(options, data, server.Port(), machine, settings, token, error)) {
+        std::cerr << "kvizor-web: " << error << "\n";
+        return 1;
+    }
     server.SessionsIn(folder.path());
+    server.ServeClass(std::move(settings), token);
+    if (!options.database.empty() && !server.JoinDistrict(options.database, databasePassword,
+                                                          DistrictAddress(options, server.Port(), machine), error)) {
+        std::cerr << "kvizor-web: " << error << "\n";
+        return 2;
+    }
     if (account.change)
         std::cerr << "kvizor-web: the sessions run as user " + account.name + " (uid " + std::to_string(account.uid) +
                          ")\n";

@@ -130,8 +130,8 @@ bool ServerNames::Allows(std::string_view host) const
     return std::find(names_.begin(), names_.end(), Lower(name)) != names_.end();
 }
 
-std::vector<std::string> PupilAddresses(const std::string& listen, std::uint16_t port, const MachineNames& machine,
-                                        const std::string& token)
+std::vector<std::string> ServerAddresses(const std::string& listen, std::uint16_t port, const MachineNames& machine,
+                                         std::string_view page)
 {
     std::vector<std::string> hosts;
     if (IsWildcard(listen)) {
@@ -144,8 +144,7 @@ std::vector<std::string> PupilAddresses(const std::string& listen, std::uint16_t
     }
     std::vector<std::string> lines;
     for (const auto& host : hosts)
-        lines.push_back("http://" + UrlHost(host) + ":" + std::to_string(port) + "/" +
-                        (token.empty() ? "" : "?token=" + token));
+        lines.push_back("http://" + UrlHost(host) + ":" + std::to_string(port) + std::string(page));
     return lines;
 }
 

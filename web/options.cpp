@@ -3,9 +3,11 @@
 #include "web/names.hpp"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -76,49 +78,73 @@ bool MakeToken(std::string& token, std::string& error)
     return true;
 }
 
-bool ReadTokenFile(const std::string& path, std::string& token, std::string& error)
+namespace {
+
+// A file that only its owner may read or write, its text without the one newline an
+// editor or echo leaves at its end. `what` names it in the errors.
+bool ReadPrivateFile(const std::string& path, const std::string& what, std::string& text, std::string& error)
 {
     constexpr std::size_t kLongest = 4096;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        error = "cannot read the token file " + path + ": " + std::strerror(errno);
+        error = "cannot read " + what + " " + path + ": " + std::strerror(errno);
         return false;
     }
     struct stat status {};
-    std::string text;
     error.clear();
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = "the token file " + path + " is not a regular file";
+        error = what + " " + path + " is not a regular file";
     } else if ((status.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0) {
-        // Anyone who can read it can join the class; anyone who can write it can set it.
-        error = "the token file " + path + " may be read or written by others: chmod 600 it";
+        // Anyone who can read it knows the secret; anyone who can write it can set it.
+        error = what + " " + path + " may be read or written by others: chmod 600 it";
     } else {
         char buffer[kLongest + 2];
         std::size_t got = 0;
         for (ssize_t n; got < sizeof buffer && (n = read(fd, buffer + got, sizeof buffer - got)) != 0;) {
             if (n < 0) {
                 if (errno == EINTR) continue;
-                error = "cannot read the token file " + path + ": " + std::strerror(errno);
+                error = "cannot read " + what + " " + path + ": " + std::strerror(errno);
                 break;
             }
             got += static_cast<std::size_t>(n);
         }
         text.assign(buffer, got);
+        if (error.empty() && text.size() > kLongest) error = what + " " + path + " is too long";
     }
     close(fd);
     if (!error.empty()) return false;
-    // An editor's or echo's newline at the end is not part of it.
     if (text.ends_with("\r\n")) text.resize(text.size() - 2);
     else if (text.ends_with('\n')) text.pop_back();
     if (text.empty()) {
-        error = "the token file " + path + " is empty";
+        error = what + " " + path + " is empty";
         return false;
     }
-    if (text.size() > kLongest || !PlainToken(text)) {
+    return true;
+}
+
+}  // namespace
+
+bool ReadTokenFile(const std::string& path, std::string& token, std::string& error)
+{
+    std::string text;
+    if (!ReadPrivateFile(path, "the token file", text, error)) return false;
+    if (!PlainToken(text)) {
         error = "the token file " + path + " must hold one token of letters, digits and . _ ~ - only";
         return false;
     }
     token = std::move(text);
+    return true;
+}
+
+bool ReadSecretFile(const std::string& path, std::string& secret, std::string& error)
+{
+    std::string text;
+    if (!ReadPrivateFile(path, "the password file", text, error)) return false;
+    if (text.find('\0') != std::string::npos || text.find('\n') != std::string::npos) {
+        error = "the password file " + path + " must hold the password alone, on one line";
+        return false;
+    }
+    secret = std::move(text);
     return true;
 }
 
@@ -147,19 +173,62 @@ bool ResolveToken(Options& options, const char* fromEnvironment, std::string& er
     return true;
 }
 
+bool ReadOrMakeKeyFile(const std::string& path, std::string& key, std::string& error)
+{
+    struct stat status {};
+    if (lstat(path.c_str(), &status) == 0 || errno != ENOENT) return ReadTokenFile(path, key, error);
+    std::string made;
+    if (!MakeToken(made, error)) return false;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot make " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string line = made + "\n";
+    const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
+    close(fd);
+    if (!written) {
+        error = "cannot write " + path;
+        unlink(path.c_str());
+        return false;
+    }
+    key = std::move(made);
+    return true;
+}
+
+std::string DefaultDataFolder(bool startedAsRoot)
+{
+    if (startedAsRoot) return "/var/lib/kvizor-web";
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
+        return std::string(data) + "/kvizor-web";
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && home[0] == '/' ? home : ".") + "/.local/share/kvizor-web";
+}
+
 std::string_view Usage()
 {
     return "usage: kvizor-web [--listen ADDRESS:PORT] [--token-file PATH | --token TOKEN | --no-token]\n"
            "                  [--host NAME]... [--user NAME] [--max-sessions N] [--idle SECONDS]\n"
            "                  [--cpu SECONDS] [--memory MIB] [--max-message BYTES]\n"
            "                  [--rate MESSAGES_PER_SECOND] [--key-rate BYTES_PER_SECOND]\n"
+           "                  [--grace SECONDS] [--data DIR] [--teacher-key-file PATH]\n"
+           "                  [--database CONNECTION [--database-password-file PATH]\n"
+           "                   [--name NAME] [--district-address URL]]\n"
+           "                  [--trusted-proxy ADDRESS]...\n"
            "\n"
-           "With no token given it makes one, and prints the addresses to hand out. The token\n"
+           "With no token given it keeps one in the data folder (made the first time), and\n"
+           "prints the addresses to hand out, the teacher's page among them. The token\n"
            "may also come from the environment, KVIZOR_WEB_TOKEN. A --token on the command line\n"
            "shows in ps to every user of the machine; --token-file (readable by its owner only)\n"
            "or KVIZOR_WEB_TOKEN keep it to the teacher. --no-token opens the class to anyone.\n"
            "It answers only to its own names and addresses; --host NAME adds one.\n"
-           "Started as root, it runs as --user NAME (nobody by default) once it listens.\n";
+           "Started as root, it runs as --user NAME (nobody by default) once it listens.\n"
+           "A pupil's session waits --grace seconds (120) for a page that went away to come\n"
+           "back. Results go to DIR/results.sqlite; the teacher's page opens with the key in\n"
+           "--teacher-key-file (DIR/teacher-key by default, made when missing).\n"
+           "In a district: --database CONNECTION (a libpq connection string; its password\n"
+           "in --database-password-file PATH, or in PGPASSFILE), --name NAME,\n"
+           "--district-address http://HOST:PORT, and --trusted-proxy ADDRESS for the proxy.\n";
 }
 
 ParsedOptions ParseOptions(const std::vector<std::string_view>& args)
@@ -180,11 +249,25 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args)
         {"--max-message", &options.max_message, 16, 1 << 20},
         {"--rate", &options.messages_per_second, 1, 100000},
         {"--key-rate", &options.key_bytes_per_second, 16, 1 << 20},
+        {"--grace", &options.grace_seconds, 1, 24 * 3600},
     };
     const auto isNumber = [&](std::string_view arg) {
         return std::any_of(std::begin(numbers), std::end(numbers), [arg](const Number& n) { return n.name == arg; });
     };
-    constexpr std::string_view kWithValue[] = {"--listen", "--token", "--token-file", "--user", "--host"};
+    constexpr std::string_view kWithValue[] = {
+        "--listen",
+        "--token",
+        "--token-file",
+        "--user",
+        "--host",
+        "--data",
+        "--teacher-key-file",
+        "--database",
+        "--database-password-file",
+        "--name",
+        "--district-address",
+        "--trusted-proxy",
+    };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -230,12 +313,42 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args)
                 return parsed;
             }
             options.hosts.emplace_back(value);
-        } else if (arg == "--token-file" || arg == "--user") {
-            if (value.empty()) {
-                parsed.error = std::string(arg) + " needs a value";
+        } else if (value.empty()) {
+            parsed.error = std::string(arg) + " needs a value";
+            return parsed;
+        } else if (arg == "--token-file") {
+            options.token_file = std::string(value);
+        } else if (arg == "--user") {
+            options.user = std::string(value);
+        } else if (arg == "--data") {
+            options.data_dir = std::string(value);
+        } else if (arg == "--teacher-key-file") {
+            options.teacher_key_file = std::string(value);
+        } else if (arg == "--database") {
+            options.database = std::string(value);
+        } else if (arg == "--database-password-file") {
+            options.database_password_file = std::string(value);
+        } else if (arg == "--name") {
+            if (!PlainToken(value)) {
+                parsed.error = "bad --name " + std::string(value) + ": give letters, digits and . _ ~ - only";
                 return parsed;
             }
-            (arg == "--user" ? options.user : options.token_file) = std::string(value);
+            options.name = std::string(value);
+        } else if (arg == "--district-address") {
+            if (!value.starts_with("http://") || value.size() <= 7) {
+                parsed.error = "bad --district-address " + std::string(value) + ": give http://HOST:PORT";
+                return parsed;
+            }
+            options.district_address = std::string(value);
+        } else if (arg == "--trusted-proxy") {
+            in6_addr v6{};
+            in_addr v4{};
+            const std::string address(value);
+            if (inet_pton(AF_INET, address.c_str(), &v4) != 1 && inet_pton(AF_INET6, address.c_str(), &v6) != 1) {
+                parsed.error = "bad --trusted-proxy " + address + ": give the proxy's IP address";
+                return parsed;
+            }
+            options.trusted_proxies.push_back(address);
         }
         for (const auto& number : numbers) {
             if (arg != number.name) continue;

@@ -93,7 +93,7 @@ const char* StepName(int step)
 
 std::vector<std::string> ChildEnvironment(const ChildSettings& settings, const std::string& home)
 {
-    return {
+    std::vector<std::string> environment = {
         "PATH=" + settings.bin_dir + ":/usr/bin:/bin",
         "TERM=xterm-256color",
         "LANG=C.UTF-8",
@@ -103,6 +103,8 @@ std::vector<std::string> ChildEnvironment(const ChildSettings& settings, const s
         "COMSPEC=/bin/sh",
         "KVIZOR_SPEAKER=osc",
     };
+    if (!settings.report_secret.empty()) environment.push_back("KVIZOR_REPORT=" + settings.report_secret);
+    return environment;
 }
 
 PtyChild::PtyChild(const ChildSettings& settings)

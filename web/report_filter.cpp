@@ -13,13 +13,14 @@ constexpr char kEsc = '\x1b';
 constexpr char kBel = '\x07';
 constexpr char kCan = '\x18';
 
-constexpr std::array<std::pair<ReportKind, std::string_view>, 6> kKinds{{
+constexpr std::array<std::pair<ReportKind, std::string_view>, 7> kKinds{{
     {ReportKind::Test, "test"},
     {ReportKind::Question, "question"},
     {ReportKind::Answer, "answer"},
     {ReportKind::Result, "result"},
     {ReportKind::Stopped, "stopped"},
     {ReportKind::Menu, "menu"},
+    {ReportKind::Mode, "mode"},
 }};
 
 std::optional<ReportKind> KindNamed(std::string_view name)
@@ -90,7 +91,7 @@ std::optional<Report> ReadFields(ReportKind kind, const std::vector<std::string_
     switch (kind) {
     case ReportKind::Test: {
         if (fields.size() != 1) return std::nullopt;
-        const auto test = Small(fields[0], 1, 10);
+        const auto test = Small(fields[0], 1, kTestCount);
         if (!test) return std::nullopt;
         return TestStarted{*test};
     }
@@ -111,7 +112,7 @@ std::optional<Report> ReadFields(ReportKind kind, const std::vector<std::string_
     }
     case ReportKind::Result: {
         if (fields.size() != 4) return std::nullopt;
-        const auto test = Small(fields[0], 1, 10);
+        const auto test = Small(fields[0], 1, kTestCount);
         auto answers = Answers(fields[1], 5);
         const auto score = Small(fields[2], 0, 5);
         const auto grade = GradeNamed(fields[3]);
@@ -121,7 +122,7 @@ std::optional<Report> ReadFields(ReportKind kind, const std::vector<std::string_
     }
     case ReportKind::Stopped: {
         if (fields.size() != 3) return std::nullopt;
-        const auto test = Small(fields[0], 1, 10);
+        const auto test = Small(fields[0], 1, kTestCount);
         std::optional<StopReason> reason;
         if (fields[1] == StopReasonName(StopReason::Break)) reason = StopReason::Break;
         if (fields[1] == StopReasonName(StopReason::MalformedNumber)) reason = StopReason::MalformedNumber;
@@ -132,6 +133,9 @@ std::optional<Report> ReadFields(ReportKind kind, const std::vector<std::string_
     case ReportKind::Menu:
         if (!fields.empty()) return std::nullopt;
         return BackAtMenu{};
+    case ReportKind::Mode:
+        if (fields.size() != 1 || (fields[0] != "40" && fields[0] != "80")) return std::nullopt;
+        return ModeShown{fields[0] == "40" ? 40 : 80};
     }
     return std::nullopt;
 }
@@ -372,7 +376,12 @@ void ReportFilter::Finish(std::string& page, std::vector<TakenOut>& taken)
     switch (state_) {
     case State::Ground: page += held_; break;
     case State::Sequence:
-    case State::SequenceEsc: Reject(Rejection::CutShort, taken); break;
+    case State::SequenceEsc:
+        // Its ESC may have cut a tone short: the CAN ends that on the page, as when a
+        // sequence's kind is known.
+        if (!kindKnown_) TakeOut(page);
+        Reject(Rejection::CutShort, taken);
+        break;
     case State::Tone:
     case State::Discard:
     case State::DiscardEsc: break;

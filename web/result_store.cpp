@@ -1,5 +1,8 @@
 #include "web/result_store.hpp"
 
+#include "web/random.hpp"
+#include "web/utf8_text.hpp"
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -22,14 +25,14 @@ constexpr std::array<std::pair<Outcome, std::string_view>, 4> kOutcomes{{
 
 // The schema, step by step. Times are text in FormatUtc's form, answers the decimals
 // joined by commas: the same in every store.
-constexpr std::array<Migration, 2> kMigrations{{
+constexpr std::array<Migration, 4> kMigrations{{
     {1, R"(CREATE TABLE results (
     id TEXT PRIMARY KEY,
     server TEXT NOT NULL,
     session BIGINT NOT NULL,
     pupil TEXT NOT NULL,
     class TEXT NOT NULL,
-    test INTEGER NOT NULL CHECK (test BETWEEN 1 AND 10),
+    test INTEGER NOT NULL CHECK (test >= 1),
     answers TEXT NOT NULL,
     score INTEGER CHECK (score BETWEEN 0 AND 5),
     grade TEXT NOT NULL,
@@ -40,44 +43,19 @@ constexpr std::array<Migration, 2> kMigrations{{
     // The teacher's page lists the newest first, of one class or of all.
     {2, R"(CREATE INDEX results_by_end ON results (ended, id);
 CREATE INDEX results_by_class ON results (class, ended, id))"},
+    // A server's own store is the spool of a district's database: the results it has
+    // handed on to it. (The district's own database keeps none.)
+    {3, R"(CREATE TABLE handed_on (
+    id TEXT PRIMARY KEY REFERENCES results (id)
+))"},
+    // The servers of a district, each with the address its peers reach it at, and when
+    // it was last heard of.
+    {4, R"(CREATE TABLE servers (
+    name TEXT PRIMARY KEY,
+    address TEXT NOT NULL,
+    seen TEXT NOT NULL
+))"},
 }};
-
-bool ValidUtf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t cp = 0;
-        if (b == 0) return false;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-            cp = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            cp = b & 0x0F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            cp = b & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto c = static_cast<unsigned char>(text[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        const std::uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
 
 std::string CsvField(std::string_view text)
 {
@@ -157,7 +135,7 @@ std::optional<std::string> ResultProblem(const TestResult& r)
                                       {"class", r.schoolClass},
                                       {"grade", r.grade}})
         if (!ValidUtf8(text)) return std::string("the ") + field + " is not UTF-8 text";
-    if (r.test < 1 || r.test > 10) return "a test from 1 to 10";
+    if (r.test < 1) return "a test's number";
     if (r.answers.size() > 5) return "at most five answers";
     const bool finished = r.outcome == Outcome::Finished;
     if (finished && (!r.score || *r.score < 0 || *r.score > 5 || r.grade.empty()))
@@ -166,26 +144,7 @@ std::optional<std::string> ResultProblem(const TestResult& r)
     return std::nullopt;
 }
 
-std::string NewResultId()
-{
-    std::array<unsigned char, 16> bits{};
-    std::size_t got = 0;
-    while (got < bits.size()) {
-        const ssize_t n = getrandom(bits.data() + got, bits.size() - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    for (const unsigned char b : bits) {
-        id += kHex[b >> 4];
-        id += kHex[b & 15];
-    }
-    return id;
-}
+std::string NewResultId() { return RandomHex(16); }
 
 TimeRange Day(year_month_day date, minutes utcOffset)
 {

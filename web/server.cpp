@@ -1,65 +1,22 @@
 #include "web/server.hpp"
 
-#include "web/allowance.hpp"
-#include "web/messages.hpp"
-
-#include <utility>  // before Asio 1.74, which needs std::exchange
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include "pupil_session.hpp"
+#include "server_state.hpp"
+#include "teacher.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <deque>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
 namespace kvizor::web {
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
-using Clock = std::chrono::steady_clock;
-
-constexpr std::size_t kOutputChunk = 16 * 1024;
-constexpr auto kPingInterval = std::chrono::seconds(30);
 // Launchers that end within this of each other are reaped in one pass.
 constexpr auto kReapBatch = std::chrono::milliseconds(20);
-
-// The reasons a session ends, as the page reads them from the close frame.
-constexpr std::string_view kEnded = "ended";
-
-void Log(const std::string& line)
-{
-    // One write per line, so that lines of a busy server never mix.
-    const std::string text = "kvizor-web: " + line + "\n";
-    [[maybe_unused]] const auto n = ::write(2, text.data(), text.size());
-}
-
-void LogLines(const std::vector<std::string>& lines)
-{
-    for (const auto& line : lines) Log(line);
-}
-
-// A value a peer sent, fit for the log: printable ASCII only, and not too long.
-std::string Printable(std::string_view text)
-{
-    std::string out;
-    for (const char c : text.substr(0, 80)) out += c >= 0x20 && c < 0x7f ? c : '?';
-    return out;
-}
 
 std::string_view Sv(beast::string_view s) { return {s.data(), s.size()}; }
 
@@ -73,6 +30,11 @@ void Reset(tcp::socket& socket)
 }
 
 std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+std::string_view QueryOf(std::string_view target)
+{
+    const auto question = target.find('?');
+    return question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+}
 
 bool EqualNoCase(std::string_view a, std::string_view b)
 {
@@ -80,6 +42,23 @@ bool EqualNoCase(std::string_view a, std::string_view b)
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
+
+// A refusal as a page of its own, in the pupils' language.
+std::string RefusalPage(std::string_view text)
+{
+    return "<!DOCTYPE html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Квизор</title></head>\n"
+           "<body style=\"background:#0000aa;color:#fff;font-family:sans-serif;padding:2em\">\n<p>" +
+           std::string(text) + "</p>\n</body></html>\n";
+}
+
+constexpr std::string_view kNoToken =
+    "Этот класс открывается только по адресу, который дал учитель: в нём есть ключ класса (token).";
+constexpr std::string_view kNoTeacherKey =
+    "Страница учителя открывается только по адресу с ключом учителя, который сервер напечатал при запуске.";
+constexpr std::string_view kWrongName = "Этот сервер не отвечает на такое имя.";
+constexpr std::string_view kOtherOrigin = "Открыть сеанс может только страница самого сервера.";
+constexpr std::string_view kNoSuchPlace = "Такой страницы здесь нет.";
+constexpr std::string_view kOnlyGet = "Здесь можно только смотреть (GET).";
 
 }  // namespace
 
@@ -94,27 +73,49 @@ bool OriginAllowed(std::string_view origin, std::string_view host)
     return false;
 }
 
-bool TokenAllowed(std::string_view target, std::string_view token)
+bool SameKey(std::string_view given, std::string_view expected)
 {
-    if (token.empty()) return true;
+    if (expected.empty()) return given.empty();
+    // Compared in a time that does not tell how much of it was right.
+    unsigned char differ = given.size() == expected.size() ? 0 : 1;
+    for (std::size_t i = 0; i < given.size(); ++i)
+        differ |= static_cast<unsigned char>(given[i] ^ expected[i % expected.size()]);
+    return differ == 0;
+}
+
+namespace {
+
+// The value of name= in the target's query, as it is (the keys the server makes are
+// plain, so a value that needs decoding is no match anyway).
+std::optional<std::string_view> RawQueryValue(std::string_view target, std::string_view name)
+{
     const auto question = target.find('?');
-    if (question == std::string_view::npos) return false;
+    if (question == std::string_view::npos) return std::nullopt;
     std::string_view query = target.substr(question + 1);
     while (!query.empty()) {
         const auto amp = query.find('&');
         const std::string_view pair = query.substr(0, amp);
-        if (pair.starts_with("token=")) {
-            const std::string_view given = pair.substr(6);
-            // Compared in a time that does not tell how much of it was right.
-            unsigned char differ = given.size() == token.size() ? 0 : 1;
-            for (std::size_t i = 0; i < given.size(); ++i)
-                differ |= static_cast<unsigned char>(given[i] ^ token[i % token.size()]);
-            return differ == 0;
-        }
+        if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=')
+            return pair.substr(name.size() + 1);
         if (amp == std::string_view::npos) break;
         query = query.substr(amp + 1);
     }
-    return false;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool TokenAllowed(std::string_view target, std::string_view token)
+{
+    if (token.empty()) return true;
+    const auto given = RawQueryValue(target, "token");
+    return given && SameKey(*given, token);
+}
+
+bool KeyAllowed(std::string_view target, std::string_view key)
+{
+    const auto given = RawQueryValue(target, "key");
+    return !key.empty() && given && SameKey(*given, key);
 }
 
 bool LoadAssets(const std::string& folder, Assets& assets, std::string& error)
@@ -132,6 +133,10 @@ bool LoadAssets(const std::string& folder, Assets& assets, std::string& error)
         {"/xterm.css", "xterm.css", "text/css; charset=utf-8"},
         {"/DejaVuSansMono.ttf", "DejaVuSansMono.ttf", "font/ttf"},
         {"/notices.txt", "notices.txt", "text/plain; charset=utf-8"},
+        {"/favicon.svg", "favicon.svg", "image/svg+xml"},
+        {"/teacher", "teacher.html", "text/html; charset=utf-8"},
+        {"/teacher.js", "teacher.js", "text/javascript; charset=utf-8"},
+        {"/teacher.css", "teacher.css", "text/css; charset=utf-8"},
     };
     for (const auto& file : kFiles) {
         const std::string path = folder + "/" + std::string(file.name);
@@ -146,317 +151,90 @@ bool LoadAssets(const std::string& folder, Assets& assets, std::string& error)
     return true;
 }
 
-struct Server::State : std::enable_shared_from_this<Server::State> {
-    State(net::io_context& io, Options o, ChildSettings c, Assets a, AdmissionLimits l, MachineNames m)
-        : io(io), options(std::move(o)), child(std::move(c)), assets(std::move(a)), limits(l), machine(std::move(m)),
-          names(options.address, machine, options.hosts), pending(limits), acceptor(io), acceptPause(io),
-          turnedAway(kTurnedAwayPerSecond, kTurnedAwayBurst, Clock::now()), reaper(io, SIGCHLD), reapPass(io),
-          stop(io, SIGINT, SIGTERM)
-    {}
+Server::State::State(net::io_context& io, Options o, ChildSettings c, Assets a, AdmissionLimits l, MachineNames m)
+    : io(io), options(std::move(o)), child(std::move(c)), assets(std::move(a)), limits(l), machine(std::move(m)),
+      names(options.address, machine, options.hosts), pending(limits), acceptor(io), acceptPause(io),
+      turnedAway(kTurnedAwayPerSecond, kTurnedAwayBurst, Clock::now()), reaper(io, SIGCHLD), reapPass(io),
+      stop(io, SIGINT, SIGTERM), lastWords(io)
+{
+    for (const auto& proxy : options.trusted_proxies) pending.Trust(proxy);
+}
 
-    net::io_context& io;
-    Options options;
-    ChildSettings child;
-    Assets assets;
-    // Admission: who may take a descriptor before a session is theirs.
-    AdmissionLimits limits;
-    MachineNames machine;
-    ServerNames names;
-    PendingConnections pending;
-    tcp::acceptor acceptor;
-    net::steady_timer acceptPause;
-    Allowance turnedAway;
-    // Ten lines of each kind of refusal in ten seconds at most: a flood never floods the log.
-    LogLimiter refusedAddress, refusedHost, refusedToken, pushedOut, outOfFiles;
-    net::signal_set reaper;
-    net::steady_timer reapPass;
-    bool reapDue = false;
-    net::signal_set stop;
-    std::string bound;  // ADDRESS:PORT, the port the system chose for port 0
-    std::uint16_t boundPort = 0;
-    int sessions = 0;
-    long long nextId = 0;
-    // Every launcher started and not yet reaped, by its process number.
-    std::map<pid_t, std::shared_ptr<PtyChild>> children;
+template <typename Each>
+void Server::State::ForEachTeacher(const Each& each)
+{
+    std::erase_if(teachers, [](const auto& teacher) { return teacher.expired(); });
+    for (const auto& weak : teachers)
+        if (const auto teacher = weak.lock()) each(*teacher);
+}
 
-    void Accept();
-    void PauseAccepting(const beast::error_code& error);
-    // line() is made only when it is logged: a flood's refusals cost no more than that.
-    template <typename Line>
-    void LogLimited(LogLimiter& limiter, const Line& line)
-    {
-        long held = 0;
-        if (!limiter.Pass(Clock::now(), held)) return;
-        Log(line() + (held > 0 ? " (" + std::to_string(held) + " more like it not logged before this)" : ""));
+void Server::State::SessionChanged(const PupilSession& session)
+{
+    ForEachTeacher([&](TeacherLink& teacher) { teacher.SessionChanged(session); });
+}
+
+void Server::State::ScreenChanged(const PupilSession& session)
+{
+    ForEachTeacher([&](TeacherLink& teacher) { teacher.ScreenChanged(session); });
+}
+
+void Server::State::SessionGone(long long id)
+{
+    // The session may be in the middle of a call of its own: it goes once that is over.
+    net::post(io, [self = shared_from_this(), id] {
+        self->sessions.erase(id);
+        self->ForEachTeacher([&](TeacherLink& teacher) { teacher.SessionGone(id); });
+    });
+}
+
+void Server::State::ResultKept(const TestResult& result)
+{
+    ForEachTeacher([&](TeacherLink& teacher) { teacher.ResultKept(result); });
+}
+
+void Server::State::KeepResult(const TestResult& result)
+{
+    try {
+        if (settings.store) settings.store->Add(result);
+    } catch (const StoreError& error) {
+        Log("session " + std::to_string(result.session) + ": a result could not be kept: " + error.what());
+        return;
     }
-    void Admit(tcp::socket socket);
-    void Reap();
-    void ReapEnded();
-    void Collect(pid_t pid);  // reaps it, and is done with its session if it led one
-    void WaitForStop();
-};
+    if (district) district->Spooled();
+    ResultKept(result);
+}
+
+void Server::State::ListResults(const ResultQuery& query, std::function<void(std::vector<TestResult>)> done)
+{
+    if (district) {
+        district->List(query, [weak = weak_from_this(), done = std::move(done)](std::vector<TestResult> results, bool) {
+            if (const auto self = weak.lock())
+                net::post(self->io, [done, results = std::move(results)]() mutable { done(std::move(results)); });
+        });
+        return;
+    }
+    std::vector<TestResult> results;
+    try {
+        if (settings.store) results = settings.store->List(query);
+    } catch (const StoreError& error) {
+        Log(std::string("the results cannot be read: ") + error.what());
+    }
+    done(std::move(results));
+}
+
+void Server::State::ServersChanged(std::vector<ServerSeen> servers)
+{
+    if (servers == districtServers) return;
+    districtServers = std::move(servers);
+    ForEachTeacher([&](TeacherLink& teacher) { teacher.ServersChanged(districtServers); });
+}
 
 namespace {
 
-// One pupil: the WebSocket, the terminal's master side and the programs behind it.
-class PupilSession : public std::enable_shared_from_this<PupilSession> {
-public:
-    PupilSession(std::shared_ptr<Server::State> server, tcp::socket socket, std::string peer)
-        : server_(std::move(server)), ws_(std::move(socket)), peer_(std::move(peer)), pty_(server_->io),
-          idle_(server_->io), closingWatch_(server_->io), keyWait_(server_->io),
-          messages_(server_->options.messages_per_second, 2.0 * server_->options.messages_per_second, Clock::now()),
-          keys_(server_->options.key_bytes_per_second, KeyBurst(server_->options), Clock::now())
-    {}
-
-    void Start(http::request<http::empty_body> request)
-    {
-        websocket::stream_base::timeout timeout{};
-        timeout.handshake_timeout = kHandshakeTimeout;  // its own close frame's answer, too
-        timeout.idle_timeout = kPingInterval * 2;
-        timeout.keep_alive_pings = true;  // a page that vanished without closing is noticed
-        ws_.set_option(timeout);
-        ws_.set_option(websocket::stream_base::decorator(
-            [](websocket::response_type& response) { response.set(http::field::server, "kvizor-web"); }));
-        ws_.read_message_max(static_cast<std::size_t>(server_->options.max_message));
-        ws_.binary(true);
-        ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
-            if (!error) self->Opened();
-        });
-    }
-
-private:
-    void Opened()
-    {
-        auto& server = *server_;
-        const int places = server.limits.sessions;
-        if (server.sessions >= places) {
-            Log("refused a session from " + peer_ + ": all " + std::to_string(places) + " sessions taken");
-            CloseWith(websocket::close_code::try_again_later,
-                      "the class is full: all " + std::to_string(places) + " places are taken; try again later");
-            return;
-        }
-        id_ = ++server.nextId;
-        child_ = std::make_shared<PtyChild>(server.child);
-        if (child_->pid() > 0) server.children[child_->pid()] = child_;
-        if (!child_->error().empty()) {
-            Log("session " + std::to_string(id_) + " from " + peer_ + " could not start: " + child_->error());
-            CloseWith(websocket::close_code::internal_error, "the tests could not be started");
-            return;
-        }
-        ++server.sessions;
-        counted_ = true;
-        started_ = Clock::now();
-        lastMessage_ = started_;
-        pty_.assign(child_->ReleaseMaster());
-        Log("session " + std::to_string(id_) + " from " + peer_ + " started (process group " +
-            std::to_string(child_->pid()) + ")");
-        ReadPty();
-        ReadPage();
-        WatchIdle();
-        WatchClosing();
-    }
-
-    // Screen bytes from the programs to the page, one write at a time: the programs are
-    // held up while the page is slow, as a real terminal holds them up.
-    void ReadPty()
-    {
-        pty_.async_read_some(net::buffer(output_), [self = shared_from_this()](beast::error_code error, std::size_t n) {
-            if (error) {
-                // EIO: every program has let go of the terminal, all its output read.
-                self->End(websocket::close_code::normal, std::string(kEnded), "the launcher ended");
-                return;
-            }
-            self->writing_ = true;
-            self->ws_.async_write(net::buffer(self->output_.data(), n), [self](beast::error_code error, std::size_t) {
-                self->writing_ = false;
-                if (error) return self->End(websocket::close_code::going_away, "", "the page went away");
-                if (self->closing_) return self->SendClose();
-                self->ReadPty();
-            });
-        });
-    }
-
-    void ReadPage()
-    {
-        ws_.async_read(input_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-            if (error) {
-                if (error == websocket::error::message_too_big)
-                    return self->End(websocket::close_code::too_big, "", "a message was too long");
-                if (self->unansweredClose_)
-                    return self->End(websocket::close_code::going_away, "", "the page did not answer a close");
-                return self->End(websocket::close_code::going_away, "", "the page closed");
-            }
-            self->OnMessage();
-        });
-    }
-
-    void OnMessage()
-    {
-        if (closing_) return;
-        const auto now = Clock::now();
-        lastMessage_ = now;
-        if (messages_.Available(now) < 1.0)
-            return End(websocket::close_code::policy_error, "too many messages", "too many messages from the page");
-        messages_.Spend(1.0);
-
-        const std::string message = beast::buffers_to_string(input_.data());
-        input_.consume(input_.size());
-        if (!ws_.got_binary())
-            return End(websocket::close_code::unknown_data, "binary messages only", "a text message");
-        const ClientMessage parsed = ParseClientMessage(message);
-        if (const auto* keys = std::get_if<Keys>(&parsed)) {
-            keysWaiting_.append(keys->bytes);
-            // The page is read again once these keys are on their way to the terminal.
-            return FeedPty();
-        }
-        if (const auto* size = std::get_if<Resize>(&parsed)) {
-            if (pty_.is_open()) ResizeTerminal(pty_.native_handle(), size->cols, size->rows);
-        } else {
-            return End(websocket::close_code::policy_error, "malformed message", "a malformed message");
-        }
-        ReadPage();
-    }
-
-    // Keys to the terminal as their allowance lets them: those beyond it wait, and the
-    // page's socket is not read meanwhile, so that TCP holds the page's next keys back
-    // and nothing is lost.
-    void FeedPty()
-    {
-        if (closing_ || ptyWriting_ || waitingForKeys_ || !pty_.is_open()) return;
-        if (keysWaiting_.empty()) return ReadPage();
-        const auto now = Clock::now();
-        const auto allowed = static_cast<std::size_t>(std::max(0.0, keys_.Available(now)));
-        if (allowed == 0) {
-            // About ten writes a second while keys wait, whatever the rate.
-            const double chunk = std::max(64.0, server_->options.key_bytes_per_second / 10.0);
-            waitingForKeys_ = true;
-            keyWait_.expires_after(keys_.Until(std::min(chunk, static_cast<double>(keysWaiting_.size())), now));
-            keyWait_.async_wait([self = shared_from_this()](beast::error_code error) {
-                self->waitingForKeys_ = false;
-                if (!error) self->FeedPty();
-            });
-            return;
-        }
-        const std::size_t n = std::min(allowed, keysWaiting_.size());
-        keys_.Spend(static_cast<double>(n));
-        inFlight_.assign(keysWaiting_, 0, n);
-        keysWaiting_.erase(0, n);
-        ptyWriting_ = true;
-        net::async_write(pty_, net::buffer(inFlight_),
-                         [self = shared_from_this()](beast::error_code error, std::size_t) {
-                             self->ptyWriting_ = false;
-                             if (!error) self->FeedPty();
-                         });
-    }
-
-    void WatchIdle()
-    {
-        const auto limit = std::chrono::seconds(server_->options.idle_seconds);
-        idle_.expires_at(lastMessage_ + limit);
-        idle_.async_wait([self = shared_from_this(), limit](beast::error_code error) {
-            if (error || self->closing_) return;
-            if (Clock::now() - self->lastMessage_ >= limit)
-                return self->End(static_cast<websocket::close_code>(4000),
-                                 "idle: no key for " + std::to_string(limit.count()) + " s",
-                                 "no key from the page for too long");
-            self->WatchIdle();
-        });
-    }
-
-    // A page that breaks the protocol (a frame without its mask, say) is sent a close
-    // frame by Beast, which then waits for the page's answer until its keep-alive timer
-    // runs out, up to half a minute; a page that closes by itself is answered the same
-    // way. Either way, a close that is not over within kHandshakeTimeout is cut short
-    // here, and the session ends with it.
-    void WatchClosing()
-    {
-        closingWatch_.expires_after(kHandshakeTimeout / 2);
-        closingWatch_.async_wait([self = shared_from_this()](beast::error_code error) {
-            if (error || self->closing_) return;
-            if (self->ws_.is_open()) {
-                self->seenClosing_ = false;
-            } else if (self->seenClosing_) {
-                self->unansweredClose_ = true;
-                beast::error_code ignored;
-                beast::get_lowest_layer(self->ws_).socket().close(ignored);
-                return;
-            } else {
-                self->seenClosing_ = true;
-            }
-            self->WatchClosing();
-        });
-    }
-
-    void End(websocket::close_code code, std::string reason, const std::string& why)
-    {
-        if (closing_) return;
-        closing_ = true;
-        idle_.cancel();
-        closingWatch_.cancel();
-        keyWait_.cancel();
-        if (child_) child_->KillGroup();
-        beast::error_code ignored;
-        pty_.close(ignored);
-        if (counted_) {
-            --server_->sessions;
-            counted_ = false;
-            const auto seconds = std::chrono::duration<double>(Clock::now() - started_).count();
-            char length[32];
-            std::snprintf(length, sizeof length, "%.1f", seconds);
-            Log("session " + std::to_string(id_) + " ended: " + why + ", after " + length + " s");
-        }
-        child_.reset();
-        closeReason_ = websocket::close_reason(code, reason);
-        if (code == websocket::close_code::going_away || code == websocket::close_code::too_big) {
-            // The socket is gone, or Beast has already sent its close frame.
-            ws_.next_layer().close();
-            return;
-        }
-        if (!writing_) SendClose();
-    }
-
-    void CloseWith(websocket::close_code code, const std::string& reason)
-    {
-        closing_ = true;
-        closeReason_ = websocket::close_reason(code, reason);
-        SendClose();
-    }
-
-    void SendClose()
-    {
-        ws_.async_close(closeReason_, [self = shared_from_this()](beast::error_code) {});
-    }
-
-    std::shared_ptr<Server::State> server_;
-    websocket::stream<beast::tcp_stream> ws_;
-    std::string peer_;
-    net::posix::stream_descriptor pty_;
-    net::steady_timer idle_;
-    net::steady_timer closingWatch_;
-    net::steady_timer keyWait_;
-    std::shared_ptr<PtyChild> child_;
-    long long id_ = 0;
-    bool counted_ = false;
-    bool closing_ = false;
-    bool writing_ = false;
-    bool ptyWriting_ = false;
-    bool waitingForKeys_ = false;
-    bool seenClosing_ = false;      // the WebSocket was closing at the last look
-    bool unansweredClose_ = false;  // and was cut short
-    websocket::close_reason closeReason_;
-    Clock::time_point started_{};
-    Clock::time_point lastMessage_{};
-    Allowance messages_;
-    Allowance keys_;
-    std::array<char, kOutputChunk> output_{};
-    beast::flat_buffer input_;
-    std::string keysWaiting_;  // of the last message, not yet allowed to the terminal
-    std::string inFlight_;
-};
-
-// One HTTP connection: files of the page, or the opening of a pupil's WebSocket. Until
-// it upgrades it is one of the server's pending connections: silent for kRequestTimeout,
-// or pushed out by a newcomer when they are all taken, it is closed.
+// One HTTP connection: files of the page, the teacher's page and results, or the
+// opening of a WebSocket. Until it upgrades it is one of the server's pending
+// connections: silent for kRequestTimeout, or pushed out by a newcomer when they are
+// all taken, it is closed.
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
 public:
     HttpConnection(std::shared_ptr<Server::State> server, tcp::socket socket, std::string address, std::string peer)
@@ -508,37 +286,45 @@ private:
 
     void Handle(http::request<http::empty_body> request)
     {
-        const auto& options = server_->options;
+        auto& server = *server_;
         const std::string_view host = Sv(request[http::field::host]);
-        if (!server_->names.Allows(host)) {
-            server_->LogLimited(server_->refusedHost, [&] {
+        if (!server.names.Allows(host)) {
+            server.LogLimited(server.refusedHost, [&] {
                 return "refused a request from " + peer_ + " for the name " + Printable(host) +
                        ", not one of this server's (--host adds one)";
             });
-            return Reply(request, http::status::forbidden, "This server does not answer to that name.\n");
+            return Refuse(request, http::status::forbidden, kWrongName);
         }
 
         const std::string_view target = Sv(request.target());
+        const std::string_view path = PathOf(target);
         if (websocket::is_upgrade(request)) {
-            if (PathOf(target) != "/session") return Reply(request, http::status::not_found, "No such place.\n");
+            const bool pupil = path == "/session";
+            if (!pupil && path != "/teacher/live") return Refuse(request, http::status::not_found, kNoSuchPlace);
             if (!OriginAllowed(Sv(request[http::field::origin]), host)) {
-                Log("refused a session from " + peer_ + ": a page of another origin");
-                return Reply(request, http::status::forbidden, "Only the server's own page may open a session.\n");
+                Log("refused a " + std::string(pupil ? "session" : "teacher's page") + " from " + peer_ +
+                    ": a page of another origin");
+                return Refuse(request, http::status::forbidden, kOtherOrigin);
             }
-            if (!TokenAllowed(target, options.token)) return RefuseToken(request);
+            if (pupil && !TokenAllowed(target, server.options.token)) return RefuseToken(request);
+            if (!pupil && !KeyAllowed(target, server.settings.teacher_key)) return RefuseKey(request);
             stream_.expires_never();
-            server_->pending.Leave(pendingId_);
+            server.pending.Leave(pendingId_);
             pendingId_ = 0;
-            std::make_shared<PupilSession>(server_, stream_.release_socket(), peer_)->Start(std::move(request));
+            if (pupil) std::make_shared<PageLink>(server_, stream_.release_socket(), peer_)->Start(std::move(request));
+            else std::make_shared<TeacherLink>(server_, stream_.release_socket(), peer_)->Start(std::move(request));
             return;
         }
 
         if (request.method() != http::verb::get && request.method() != http::verb::head)
-            return Reply(request, http::status::method_not_allowed, "Only GET.\n");
-        const std::string_view path = PathOf(target);
-        if (path == "/" && !TokenAllowed(target, options.token)) return RefuseToken(request);
-        const auto asset = server_->assets.find(path);
-        if (asset == server_->assets.end()) return Reply(request, http::status::not_found, "No such file.\n");
+            return Refuse(request, http::status::method_not_allowed, kOnlyGet);
+        if (path == "/" && !TokenAllowed(target, server.options.token)) return RefuseToken(request);
+        if (path == "/teacher" || path.starts_with("/teacher/")) {
+            if (!KeyAllowed(target, server.settings.teacher_key)) return RefuseKey(request);
+            if (path == "/teacher/results.csv") return SendResults(request);
+        }
+        const auto asset = server.assets.find(path);
+        if (asset == server.assets.end()) return Refuse(request, http::status::not_found, kNoSuchPlace);
         Send(request, http::status::ok, asset->second.type, asset->second.body);
     }
 
@@ -549,15 +335,33 @@ private:
             return "refused " + std::string(websocket::is_upgrade(request) ? "a session" : "the page") + " to " +
                    peer_ + ": no valid token";
         });
-        Reply(request, http::status::forbidden, "This class needs the address with its token.\n");
+        Refuse(request, http::status::forbidden, kNoToken);
     }
 
-    void Reply(const http::request<http::empty_body>& request, http::status status, std::string text)
+    void RefuseKey(const http::request<http::empty_body>& request)
     {
-        Send(request, status, "text/plain; charset=utf-8", std::move(text));
+        server_->LogLimited(server_->refusedKey,
+                            [&] { return "refused the teacher's page to " + peer_ + ": no valid teacher's key"; });
+        Refuse(request, http::status::forbidden, kNoTeacherKey);
     }
 
-    void Send(const http::request<http::empty_body>& request, http::status status, std::string type, std::string body)
+    void SendResults(http::request<http::empty_body> request)
+    {
+        const auto query = ResultsQuery(QueryOf(Sv(request.target())));
+        server_->ListResults(
+            query, [self = shared_from_this(), request = std::move(request)](std::vector<TestResult> results) {
+                self->Send(request, http::status::ok, "text/csv; charset=utf-8", ResultsCsv(results),
+                           "attachment; filename=\"results.csv\"");
+            });
+    }
+
+    void Refuse(const http::request<http::empty_body>& request, http::status status, std::string_view text)
+    {
+        Send(request, status, "text/html; charset=utf-8", RefusalPage(text));
+    }
+
+    void Send(const http::request<http::empty_body>& request, http::status status, std::string type, std::string body,
+              std::string_view disposition = {})
     {
         auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
         response->set(http::field::server, "kvizor-web");
@@ -567,6 +371,7 @@ private:
         response->set("Referrer-Policy", "no-referrer");
         response->set("Content-Security-Policy",
                       "default-src 'self'; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'");
+        if (!disposition.empty()) response->set(http::field::content_disposition, std::string(disposition));
         const bool head = request.method() == http::verb::head;
         response->body() = std::move(body);
         response->keep_alive(request.keep_alive() && status == http::status::ok);
@@ -703,22 +508,28 @@ void Server::State::Collect(pid_t pid)
     children.erase(child);
 }
 
+// The pages are told that the server stopped, and the programs end; the server ends
+// when their last words are out, or a moment later.
 void Server::State::WaitForStop()
 {
     stop.async_wait([self = shared_from_this()](beast::error_code error, int) {
         if (error) return;
-        Log("stopping: ending " + std::to_string(self->children.size()) + " session(s)");
+        Log("stopping: ending " + std::to_string(self->sessions.size()) + " session(s)");
+        self->stopping = true;
         beast::error_code ignored;
         self->acceptor.close(ignored);
         self->acceptPause.cancel();
-        std::vector<pid_t> sessions;
+        const auto sessions = self->sessions;
+        for (const auto& [id, session] : sessions) session->End("stopping", "the server stopped");
+        std::vector<pid_t> groups;
         for (const auto& [pid, child] : self->children) {
             child->KillGroup();
-            sessions.push_back(pid);
+            groups.push_back(pid);
         }
-        KillSessions(sessions);
-        for (const pid_t pid : sessions) self->Collect(pid);
-        self->io.stop();
+        KillSessions(groups);
+        for (const pid_t pid : groups) self->Collect(pid);
+        self->lastWords.expires_after(std::chrono::milliseconds(300));
+        self->lastWords.async_wait([self](beast::error_code) { self->io.stop(); });
     });
 }
 
@@ -728,10 +539,46 @@ Server::Server(net::io_context& io, Options options, ChildSettings child, Assets
                                      std::move(machine)))
 {}
 
+std::uint16_t Server::Port() const { return state_->boundPort; }
+
+void Server::ServeClass(ClassSettings settings, std::string token)
+{
+    state_->settings = std::move(settings);
+    state_->options.token = std::move(token);
+}
+
+bool Server::JoinDistrict(const std::string& connection, const std::string& password, const std::string& address,
+                          std::string& error)
+{
+    const std::weak_ptr<State> weak = state_;
+    District::Callbacks callbacks;
+    // Each is called on the district's thread, and goes on on the server's.
+    callbacks.otherResult = [weak](const TestResult& result) {
+        if (const auto self = weak.lock()) net::post(self->io, [self, result] { self->ResultKept(result); });
+    };
+    callbacks.servers = [weak](std::vector<ServerSeen> servers) {
+        if (const auto self = weak.lock())
+            net::post(self->io, [self, servers = std::move(servers)]() mutable { self->ServersChanged(servers); });
+    };
+    callbacks.log = [](const std::string& line) { Log(line); };
+    try {
+        state_->district = std::make_unique<District>(connection, password, state_->settings.store,
+                                                      ServerSeen{state_->settings.server, address}, callbacks);
+    } catch (const StoreError& e) {
+        error = e.what();
+        return false;
+    }
+    Log("the results go to the district's database too, kept in this server's own file until it takes them; "
+        "the district's other servers reach this one at " +
+        address);
+    return true;
+}
+
 void Server::SessionsIn(const std::string& folder) { state_->child.folder = folder; }
 
 Server::~Server()
 {
+    state_->district.reset();  // its thread ends before the state it posts to
     for (auto& [pid, child] : state_->children) child->KillGroup();
 }
 
@@ -765,9 +612,15 @@ void Server::Run()
 {
     // Told only now, when every check is passed and the first session can start.
     Log("listening on " + state_->bound);
-    auto addresses = PupilAddresses(state_->options.address, state_->boundPort, state_->machine, state_->options.token);
-    for (auto& address : addresses) address = "pupils open " + address;
-    LogLines(addresses);
+    const auto& options = state_->options;
+    std::vector<std::string> lines;
+    for (const auto& address : ServerAddresses(options.address, state_->boundPort, state_->machine,
+                                               options.token.empty() ? "/" : "/?token=" + options.token))
+        lines.push_back("pupils open " + address);
+    for (const auto& address : ServerAddresses(options.address, state_->boundPort, state_->machine,
+                                               "/teacher?key=" + state_->settings.teacher_key))
+        lines.push_back("the teacher opens " + address);
+    for (const auto& line : lines) Log(line);
     // Programs that a launcher leaves behind come back to this process, to be reaped.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     state_->Reap();

@@ -225,6 +225,8 @@ SqliteStore::~SqliteStore()
     sqlite3_finalize(insert_);
     sqlite3_finalize(list_);
     sqlite3_finalize(all_);
+    sqlite3_finalize(notHandedOn_);
+    sqlite3_finalize(handedOn_);
     sqlite3_close_v2(db_);
 }
 
@@ -242,6 +244,43 @@ void SqliteStore::Prepare()
                               " AND (?3 IS NULL OR ended < ?3) ORDER BY ended DESC, id DESC LIMIT ?4",
                           what);
     all_ = PrepareOrFail(db_, "SELECT " + std::string(kColumns) + " FROM results ORDER BY ended, id", what);
+    notHandedOn_ = PrepareOrFail(db_,
+                                 "SELECT " + std::string(kColumns) +
+                                     " FROM results WHERE id NOT IN (SELECT id FROM handed_on) ORDER BY ended, id"
+                                     " LIMIT ?1",
+                                 what);
+    handedOn_ = PrepareOrFail(db_, "INSERT INTO handed_on (id) VALUES (?1) ON CONFLICT (id) DO NOTHING", what);
+}
+
+std::vector<TestResult> SqliteStore::NotHandedOn(std::size_t limit)
+{
+    const std::lock_guard lock(mutex_);
+    ResetAfter reset{notHandedOn_};
+    const auto most = static_cast<std::uint64_t>(std::numeric_limits<sqlite3_int64>::max());
+    sqlite3_bind_int64(notHandedOn_, 1, static_cast<sqlite3_int64>(std::min<std::uint64_t>(limit, most)));
+    std::vector<TestResult> results;
+    int step;
+    while ((step = sqlite3_step(notHandedOn_)) == SQLITE_ROW) results.push_back(ReadRow(notHandedOn_, file_));
+    if (step != SQLITE_DONE) Fail(db_, "cannot read the spool of " + Quoted(file_));
+    return results;
+}
+
+void SqliteStore::HandedOn(const std::vector<std::string>& ids)
+{
+    const std::lock_guard lock(mutex_);
+    const std::string what = "cannot note the results handed on in " + Quoted(file_);
+    Exec(db_, "BEGIN IMMEDIATE", what);
+    try {
+        for (const auto& id : ids) {
+            ResetAfter reset{handedOn_};
+            BindText(handedOn_, 1, id);
+            if (sqlite3_step(handedOn_) != SQLITE_DONE) Fail(db_, what);
+        }
+        Exec(db_, "COMMIT", what);
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 bool SqliteStore::Add(const TestResult& result)

@@ -30,6 +30,13 @@ constexpr std::string_view kMenuPrompt = "Для вызова теста вве�
 constexpr std::string_view kMenuExit = "Для выхода из программы нажмите Enter.";
 constexpr std::string_view kCtrlBreak = "\x1c";
 
+// How long a step may take: the prompt to leave comes after the tune, whose pauses are
+// real time even with the speaker off (up to 5 s).
+harness::Timeout StepTimeout(std::string_view then)
+{
+    return then == kLeave ? harness::kDefaultTimeout + std::chrono::seconds(10) : harness::kDefaultTimeout;
+}
+
 SessionOptions Program(const std::string& name, const char* report)
 {
     SessionOptions options;
@@ -64,7 +71,8 @@ std::vector<Report> Reports(const std::string& raw)
 std::string Secret() { return std::string(kSecret); }
 
 // A report expected, and the screen text that it must precede: the text is not on the
-// terminal between the report before and this one, and follows before the next.
+// terminal between the report before and this one, and follows before the next. A
+// report that stands right before another has no text of its own.
 struct Expected {
     std::string text;
     std::string_view before;
@@ -83,6 +91,7 @@ void ExpectReports(const PtySession& s, const std::vector<Expected>& expected)
         const std::size_t from = i == 0 ? 0 : reports[i - 1].end;
         const std::size_t to = i + 1 < reports.size() ? reports[i + 1].begin : raw.size();
         const std::string_view text = expected[i].before;
+        if (text.empty()) continue;
         const std::string_view earlier = std::string_view(raw).substr(from, reports[i].begin - from);
         const std::string_view later = std::string_view(raw).substr(reports[i].end, to - reports[i].end);
         EXPECT_EQ(earlier.find(text), std::string_view::npos) << "\"" << text << "\" shown before " << got[i];
@@ -125,8 +134,8 @@ TEST(Reports, AFullRunIsReportedQuestionByQuestionAndTheResultBeforeTheScoreLine
     for (const auto& step : steps) {
         reported.Send(step.keys);
         plain.Send(step.keys);
-        ASSERT_TRUE(reported.WaitForText(step.then)) << reported.Dump();
-        ASSERT_TRUE(plain.WaitForText(step.then)) << plain.Dump();
+        ASSERT_TRUE(reported.WaitForText(step.then, StepTimeout(step.then))) << reported.Dump();
+        ASSERT_TRUE(plain.WaitForText(step.then, StepTimeout(step.then))) << plain.Dump();
         // Nothing on the screen tells the reports apart.
         EXPECT_EQ(reported.ScreenText(), plain.ScreenText());
         EXPECT_EQ(reported.Cursor(), plain.Cursor());
@@ -214,7 +223,7 @@ TEST(Reports, AnEarlyStopIsReportedWithTheAnswersSoFarBeforeItsText)
         PtySession s(Program("kvz10", kSecret.data()));
         for (const auto& step : c.steps) {
             s.Send(step.keys);
-            ASSERT_TRUE(s.WaitForText(step.then)) << s.Dump();
+            ASSERT_TRUE(s.WaitForText(step.then, StepTimeout(step.then))) << s.Dump();
         }
         s.Send(c.stopKeys);
         ASSERT_EQ(s.WaitForExit(std::chrono::seconds(10)), ExitStatus::Exited(c.status)) << s.Dump();
@@ -261,14 +270,14 @@ TEST(Reports, TheLauncherReportsEachTimeItIsBackAtItsPrompt)
     s.Send("10\r");
     ASSERT_TRUE(s.WaitForText(kPrompt)) << s.Dump();
     s.Send(kCtrlBreak);
-    ASSERT_TRUE(s.WaitFor(reportsWritten(5))) << s.Dump();
+    ASSERT_TRUE(s.WaitFor(reportsWritten(7))) << s.Dump();
     ASSERT_TRUE(s.WaitFor(AtMenuPrompt)) << s.Dump();
     // A program that ends without a word: the launcher's report is the only sign.
     s.Send("10\r");
     // Killed once its first question is on the screen.
     ASSERT_TRUE(s.WaitFor([](const PtySession& p) {
         const auto reports = Reports(p.RawOutput());
-        return reports.size() == 7 && p.RawOutput().find(kPrompt, reports.back().end) != std::string::npos;
+        return reports.size() == 9 && p.RawOutput().find(kPrompt, reports.back().end) != std::string::npos;
     })) << s.Dump();
     // The test program is the launcher's grandchild, through the command interpreter.
     pid_t program = -1;
@@ -276,17 +285,21 @@ TEST(Reports, TheLauncherReportsEachTimeItIsBackAtItsPrompt)
         if (p.session == s.Pid() && p.pid != s.Pid() && harness::Named(p.pid, "kvz10")) program = p.pid;
     ASSERT_GT(program, 0) << "no kvz10 in the launcher's session";
     ASSERT_EQ(kill(program, SIGKILL), 0);
-    ASSERT_TRUE(s.WaitFor(reportsWritten(8))) << s.Dump();
+    ASSERT_TRUE(s.WaitFor(reportsWritten(10))) << s.Dump();
     ASSERT_TRUE(s.WaitFor(AtMenuPrompt)) << s.Dump();
     s.Send("0\r");
     ASSERT_TRUE(s.WaitForText(kMenuExit)) << s.Dump();
     s.Send("\r");
     ASSERT_EQ(s.WaitForExit(), ExitStatus::Exited(0)) << s.Dump();
+    // The display's mode is told when it changes: the menu screen's 40 columns first,
+    // then the text mode the first test program left.
     ExpectReports(s, {
+                         {R("mode", "40"), ""},
                          {R("menu"), kMenuPrompt},
                          {R("test", "10"), kTitle},
                          {R("question", "1"), "Вопрос №1."},
                          {R("stopped", "10;break;"), "^C"},
+                         {R("mode", "80"), ""},
                          {R("menu"), kMenuPrompt},
                          {R("test", "10"), kTitle},
                          {R("question", "1"), "Вопрос №1."},

@@ -73,6 +73,8 @@ def until(text):
     seen = terminal.index(wanted, seen) + len(wanted)
 
 
+# The page names its pupil first, then its size.
+send(b"hname=%D0%98%D0%B2%D0%B0%D0%BD&class=7%D0%91")
 send(b"r" + (80).to_bytes(2, "big") + (25).to_bytes(2, "big"))
 until("Для вызова теста введите его номер N=")
 print("the launcher's title screen")

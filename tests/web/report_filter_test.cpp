@@ -51,7 +51,10 @@ bool ReportOnPage(const std::string& page)
 {
     for (auto at = page.find(kOsc); at != std::string::npos; at = page.find(kOsc, at + 1)) {
         const std::string rest = page.substr(at + kOsc.size());
-        if (!(rest.starts_with("tone;") || rest.starts_with("tone\x07") || rest.starts_with("tone\x1b"))) return true;
+        // A tone, ended by ';', BEL, ESC or the CAN that cut it short.
+        if (!(rest.starts_with("tone;") || rest.starts_with("tone\x07") || rest.starts_with("tone\x1b") ||
+              rest.starts_with("tone\x18")))
+            return true;
     }
     return false;
 }
@@ -102,6 +105,11 @@ TEST(ReportFilter, TakesOutTheReportsAndPassesEveryOtherByte)
           Report{TestStopped{10, StopReason::Break, {}}},
           Report{TestStopped{3, StopReason::MalformedNumber, {1, 2, 3, 4, 5}}}, Report{BackAtMenu{}}}},
         {"ended by ST", "x" + kOsc + "menu;" + kSecret + "\x1b\\y", "xy", {Report{BackAtMenu{}}}},
+        {"the display's modes",
+         Ours("mode;40") + "a" + Ours("mode;80") + Ours("mode;20") + Ours("mode;"),
+         "a",
+         {Report{ModeShown{40}}, Report{ModeShown{80}}, Rejected{Rejection::Malformed, ReportKind::Mode},
+          Rejected{Rejection::Malformed, ReportKind::Mode}}},
         {"another session's secret, or none",
          Sequence("menu;" + kOther) + Sequence("test;;1") + Sequence("menu"),
          "",
@@ -166,6 +174,15 @@ TEST(ReportFilter, TakesOutTheReportsAndPassesEveryOtherByte)
          kOsc + "tone;12" + Ours("menu") + "34\x07",
          kOsc + "tone;12" + kCan + "34\x07",
          {Report{BackAtMenu{}}}},
+        // Still cut short when the stream ends before the report's kind is known.
+        {"a tone cut short by a report that the end cuts short",
+         kOsc + "tone;12" + kOsc + "men",
+         kOsc + "tone;12" + kCan,
+         {Rejected{Rejection::CutShort, std::nullopt}}},
+        {"a tone of no fields cut short by a report's introducer at the end",
+         kOsc + "tone" + kOsc,
+         kOsc + "tone" + kCan,
+         {Rejected{Rejection::CutShort, std::nullopt}}},
         {"no CAN where nothing was cut short",
          "\x1b[0m" + Ours("menu") + "x" + tone + Ours("menu"),
          "\x1b[0mx" + tone,

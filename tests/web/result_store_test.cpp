@@ -268,7 +268,7 @@ TEST(SqliteStore, AResultThatNoStoreCouldKeepIsRefusedWithItsReason)
         cases.emplace_back(std::move(why), std::move(r));
     };
     add("an id", [](TestResult& r) { r.id.clear(); });
-    add("a test", [](TestResult& r) { r.test = 11; });
+    add("a test", [](TestResult& r) { r.test = 0; });
     add("five answers", [](TestResult& r) { r.answers = {1, 2, 3, 4, 5, 6}; });
     add("a score", [](TestResult& r) { r.score = 6; });
     add("a score", [](TestResult& r) { r.score.reset(); });

@@ -2,6 +2,7 @@
 
 #include <vterm.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,10 +44,8 @@ void AppendUtf8(std::string& out, uint32_t c)
     }
 }
 
-// What the emulator answers (cursor reports, colours), to be sent back as keys.
-void CollectAnswer(const char* bytes, size_t len, void* user) { static_cast<std::string*>(user)->append(bytes, len); }
-
-std::string answers;  // one client reads at a time, on the test's thread
+// What the emulator would answer goes nowhere: the server answers the programs.
+void DropAnswer(const char*, size_t, void*) {}
 
 }  // namespace
 
@@ -63,11 +63,23 @@ WebServer::WebServer(std::vector<std::string> args, std::vector<std::string> env
     : WebServer(std::move(args), ServerStart{std::move(env)})
 {}
 
-WebServer::WebServer(std::vector<std::string> args, const ServerStart& start)
+WebServer::WebServer(std::vector<std::string> args, const ServerStart& start, const std::string& program)
 {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    std::vector<std::string> argv = {KVIZOR_WEB_PROGRAM, "--listen", "127.0.0.1:0"};
+    // A data folder of its own, unless the test gives one: results, token, teacher's key.
+    // The server makes it, as the user it runs as (nobody, when the tests run as root).
+    if (std::find(args.begin(), args.end(), "--data") == args.end()) {
+        char folder[] = "/tmp/kvizor-web-test-XXXXXX";
+        if (mkdtemp(folder) != nullptr && chmod(folder, 0755) == 0) {
+            dataParent_ = folder;
+            data_ = dataParent_ + "/data";
+            args.insert(args.begin(), {"--data", data_});
+        }
+    } else {
+        data_ = *(std::find(args.begin(), args.end(), "--data") + 1);
+    }
+    std::vector<std::string> argv = {program, "--listen", "127.0.0.1:0"};
     for (const auto& extra : std::string_view(KVIZOR_WEB_TEST_ARGS).empty() ? std::vector<std::string>{}
                                                                             : std::vector<std::string>{"--memory", "0"})
         argv.push_back(extra);
@@ -116,6 +128,7 @@ WebServer::WebServer(std::vector<std::string> args, const ServerStart& start)
     static const std::regex listening("listening on (127\\.0\\.0\\.1|\\[::ffff:127\\.0\\.0\\.1\\]):([0-9]+)$");
     static const std::regex pupils(
         "pupils open http://(127\\.0\\.0\\.1|\\[::ffff:127\\.0\\.0\\.1\\]):([0-9]+)/(\\?token=([A-Za-z0-9._~-]+))?$");
+    static const std::regex teacher("the teacher opens http://[^/]+/teacher\\?key=([A-Za-z0-9._~-]+)$");
     bool told = false;
     PollUntil([&] {
         for (const auto& line : Log()) {
@@ -125,8 +138,9 @@ WebServer::WebServer(std::vector<std::string> args, const ServerStart& start)
                 told = true;
                 token_ = m[4];
             }
+            if (std::regex_search(line, m, teacher)) teacherKey_ = m[1];
         }
-        return port_ != 0 && told;
+        return port_ != 0 && told && !teacherKey_.empty();
     });
 }
 
@@ -141,6 +155,8 @@ WebServer::~WebServer()
     Stop();
     if (reader_.joinable()) reader_.join();
     if (stderr_ >= 0) close(stderr_);
+    std::error_code ignored;
+    if (!dataParent_.empty()) std::filesystem::remove_all(dataParent_, ignored);
 }
 
 int WebServer::Kill()
@@ -235,7 +251,7 @@ Client::Client(int port, const Opening& opening) : ws_(io_)
     vterm_ = vterm_new(25, 80);
     vterm_set_utf8(vterm_, 1);
     vterm_screen_reset(vterm_obtain_screen(vterm_), 1);
-    vterm_output_set_callback(vterm_, CollectAnswer, &answers);
+    vterm_output_set_callback(vterm_, DropAnswer, nullptr);
 
     const std::string own = "127.0.0.1:" + std::to_string(port);
     beast::error_code error;
@@ -256,6 +272,7 @@ Client::Client(int port, const Opening& opening) : ws_(io_)
     beast::get_lowest_layer(ws_).expires_never();
     ws_.binary(true);
     Read();
+    if (!opening.hello.empty()) Queue("h" + opening.hello, true);
 }
 
 Client::~Client()
@@ -277,10 +294,12 @@ void Client::Read()
         }
         const std::string bytes = beast::buffers_to_string(buffer_.data());
         buffer_.consume(buffer_.size());
-        raw_ += bytes;
-        answers.clear();
-        vterm_input_write(vterm_, bytes.data(), bytes.size());
-        if (!answers.empty()) Queue("i" + answers, true);
+        if (ws_.got_text()) {
+            messages_.push_back(bytes);
+        } else {
+            raw_ += bytes;
+            vterm_input_write(vterm_, bytes.data(), bytes.size());
+        }
         Read();
     });
 }
@@ -377,6 +396,44 @@ std::optional<unsigned> Client::WaitForClose(Timeout timeout)
 {
     WaitFor([](const Client&) { return false; }, timeout);
     return closeCode_;
+}
+
+namespace {
+
+// The string value of "name":"..." in a message as the server writes it.
+std::string FieldOf(const std::string& json, const std::string& name)
+{
+    const std::string key = "\"" + name + "\":\"";
+    const auto at = json.find(key);
+    if (at == std::string::npos) return "";
+    const auto end = json.find('"', at + key.size());
+    return json.substr(at + key.size(), end - at - key.size());
+}
+
+}  // namespace
+
+std::string Client::EndedWhy() const
+{
+    for (const auto& message : messages_)
+        if (message.starts_with("{\"t\":\"end\"")) return FieldOf(message, "why");
+    return "";
+}
+
+std::string Client::ResumeKey() const
+{
+    for (auto m = messages_.rbegin(); m != messages_.rend(); ++m)
+        if (m->starts_with("{\"t\":\"session\"")) return FieldOf(*m, "resume");
+    return "";
+}
+
+bool Client::WaitForMessage(const std::string& part, Timeout timeout)
+{
+    return WaitFor(
+        [&](const Client& c) {
+            return std::any_of(c.Messages().begin(), c.Messages().end(),
+                               [&](const std::string& m) { return m.find(part) != std::string::npos; });
+        },
+        timeout);
 }
 
 void Client::SendRaw(const std::string& bytes)

@@ -1,6 +1,8 @@
 // What the server tests share: kvizor-web started on a port of its own on 127.0.0.1,
-// its log read line by line (the token it made among it), and WebSocket clients that
-// speak the page's messages and read the screen they are sent through libvterm.
+// with a data folder of its own, its log read line by line (the token it made and the
+// teacher's key among it), and WebSocket clients that speak the page's messages and
+// read the screen they are sent through libvterm, as the page's terminal does: it
+// answers none of the programs' questions, which the server answers itself.
 #pragma once
 
 #include <boost/beast/core.hpp>
@@ -40,7 +42,8 @@ struct ServerStart {
 class WebServer {
 public:
     explicit WebServer(std::vector<std::string> args = {}, std::vector<std::string> env = {});
-    WebServer(std::vector<std::string> args, const ServerStart& start);
+    // program: a kvizor-web of the test's own, instead of the build's.
+    WebServer(std::vector<std::string> args, const ServerStart& start, const std::string& program = KVIZOR_WEB_PROGRAM);
     ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
@@ -48,6 +51,9 @@ public:
     int port() const { return port_; }
     // The token of its "pupils open" line, empty when it has none.
     const std::string& token() const { return token_; }
+    // The key of its "the teacher opens" line.
+    const std::string& teacherKey() const { return teacherKey_; }
+    const std::string& dataFolder() const { return data_; }
     // target with the server's token added, unless it names one already.
     std::string WithToken(const std::string& target) const;
     std::vector<std::string> Log() const;
@@ -66,6 +72,9 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     std::string token_;
+    std::string teacherKey_;
+    std::string data_;
+    std::string dataParent_;  // made for it, and removed with it
     int stderr_ = -1;
     std::thread reader_;
     mutable std::mutex mutex_;
@@ -78,13 +87,16 @@ private:
 bool SessionAlive(pid_t session);
 
 struct Opening {
-    Opening(std::string origin = "own", std::string target = "/session", std::string host = "", bool token = true)
-        : origin(std::move(origin)), target(std::move(target)), host(std::move(host)), token(token)
+    Opening(std::string origin = "own", std::string target = "/session", std::string host = "", bool token = true,
+            std::string hello = "name=Pupil")
+        : origin(std::move(origin)), target(std::move(target)), host(std::move(host)), token(token),
+          hello(std::move(hello))
     {}
     std::string origin;  // "" for none; "own" for the server's own
     std::string target;
-    std::string host;  // "" for the server's own
-    bool token;        // the server's token added to target (unless it names one)
+    std::string host;   // "" for the server's own
+    bool token;         // the server's token added to target (unless it names one)
+    std::string hello;  // the page's hello, sent once the WebSocket opens; "" for none
 };
 
 class Client {
@@ -112,6 +124,12 @@ public:
     // Until the server closes; its close code, or nullopt when it did not in time.
     std::optional<unsigned> WaitForClose(Timeout timeout = kTimeout);
     std::string closeReason() const { return closeReason_; }
+    // The server's JSON messages, in order, and why it said the session ended ("" before).
+    const std::vector<std::string>& Messages() const { return messages_; }
+    std::string EndedWhy() const;
+    // The "resume" of the server's "session" message: what a page comes back with.
+    std::string ResumeKey() const;
+    bool WaitForMessage(const std::string& part, Timeout timeout = kTimeout);
     // Bytes on the connection as they are, not framed by the client.
     void SendRaw(const std::string& bytes);
     // Drops the connection without a word, as a browser that vanished.
@@ -134,6 +152,7 @@ private:
     std::optional<unsigned> closeCode_;
     std::string closeReason_;
     std::string raw_;
+    std::vector<std::string> messages_;
     VTerm* vterm_ = nullptr;
     std::deque<std::pair<std::string, bool>> outgoing_;  // messages, and whether binary
     bool writing_ = false;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -115,7 +117,7 @@ std::pair<int, std::string> RunToEnd(const std::string& args)
 
 TEST(WebServer, TwoSessionsAtOnceDoNotSeeEachOthersKeysAndTheLogHoldsNone)
 {
-    WebServer server;
+    WebServer server({"--grace", "1"});
     Client a(server);
     Client b(server);
     ASSERT_TRUE(a.opened() && b.opened());
@@ -289,7 +291,7 @@ TEST(WebServer, ATokenGivenBadlyOrTwiceIsOneLineOnStandardErrorAndStatus2)
         {"--token-file " + folder.Write("newline", "\n"), "is empty"},
         {"--token-file " + folder.Write("two", "s3cret\n\n"), "must hold one token"},
         {"--token-file " + folder.Write("blank", "s3 cret\n"), "must hold one token"},
-        {"--token-file " + folder.Write("long", std::string(5000, 'a')), "must hold one token"},
+        {"--token-file " + folder.Write("long", std::string(5000, 'a')), "is too long"},
         {"--token-file " + folder.Write("group", "s3cret\n", rw | fs::perms::group_read), "chmod 600"},
         {"--token-file " + folder.Write("others", "s3cret\n", rw | fs::perms::others_read), "chmod 600"},
         {"--token-file " + folder.Write("writable", "s3cret\n", rw | fs::perms::others_write), "chmod 600"},
@@ -365,10 +367,10 @@ TEST(WebServer, StartedAsRootItRunsItselfAndEverySessionAsAnUnprivilegedUserForG
         std::string target;
     };
     const Case cases[] = {
-        {"by default", {}, "nobody", "/session"},
+        {"by default", {"--grace", "1"}, "nobody", "/session"},
         // The token file, root's alone, is read before root is given up.
         {"--user",
-         {"--user", "daemon", "--token-file", secrets.Write("token", "s3cret\n")},
+         {"--grace", "1", "--user", "daemon", "--token-file", secrets.Write("token", "s3cret\n")},
          "daemon",
          "/session?token=s3cret"},
     };
@@ -387,6 +389,11 @@ TEST(WebServer, StartedAsRootItRunsItselfAndEverySessionAsAnUnprivilegedUserForG
         EXPECT_EQ(StatusLine(server.pid(), "Uid"), FourTimes(uid));
         EXPECT_EQ(StatusLine(server.pid(), "Gid"), FourTimes(gid));
         EXPECT_EQ(StatusLine(server.pid(), "Groups"), "");
+        // Its data folder, made for it, is its own: the results it keeps are nobody else's.
+        struct stat data {};
+        ASSERT_EQ(stat(server.dataFolder().c_str(), &data), 0) << server.dataFolder();
+        EXPECT_EQ(data.st_uid, uid);
+        EXPECT_EQ(data.st_mode & 07777, 0700u);
 
         Client client(server, {"own", c.target});
         ASSERT_TRUE(client.WaitFor(AtTestPrompt)) << client.Screen() << server.LogText();
@@ -440,9 +447,9 @@ TEST(WebServer, StartedAsAnotherUserItTakesOnlyThatUsersOwnName)
     EXPECT_NE(said.find("needs kvizor-web started as root"), std::string::npos) << said;
 }
 
-TEST(WebServer, AMessageTooLongMalformedOrInTextEndsTheSessionWithItsReason)
+TEST(WebServer, AMessageTooLongMalformedOrInTextClosesThePageAndItsSessionEndsAfterItsGrace)
 {
-    WebServer server({"--max-message", "100"});
+    WebServer server({"--max-message", "100", "--grace", "1"});
     struct Case {
         const char* what;
         std::string message;
@@ -453,7 +460,8 @@ TEST(WebServer, AMessageTooLongMalformedOrInTextEndsTheSessionWithItsReason)
         {"too long", "i" + std::string(100, '1'), true, 1009},
         {"of no known type", "x1", true, 1008},
         {"a resize out of range", std::string("r\0\0\0\x19", 5), true, 1008},
-        {"in text", "i1", false, 1003},  // unknown data
+        {"a second hello", "hname=Again", true, 1008},
+        {"in text", "i1", false, 1008},
     };
     std::size_t started = 0;
     for (const auto& c : cases) {
@@ -465,8 +473,19 @@ TEST(WebServer, AMessageTooLongMalformedOrInTextEndsTheSessionWithItsReason)
         if (c.binary) client.SendBinary(c.message);
         else client.SendText(c.message);
         EXPECT_EQ(client.WaitForClose(), std::optional<unsigned>(c.code)) << client.closeReason();
-        EXPECT_TRUE(PollUntil([&] { return !SessionAlive(group); }));
+        if (c.code == 1008) {
+            EXPECT_EQ(client.EndedWhy(), "malformed");
+        }
+        EXPECT_TRUE(PollUntil([&] { return !SessionAlive(group); }, 5s));
     }
+    // A page whose first message is not its hello gets no session at all.
+    for (const std::string& first : {std::string("i10\r"), std::string("r\0\x50\0\x19", 5)}) {
+        Client client(server, {"own", "/session", "", true, ""});
+        client.SendBinary(first);
+        EXPECT_EQ(client.WaitForClose(), std::optional<unsigned>(1008));
+        EXPECT_EQ(client.EndedWhy(), "malformed");
+    }
+    EXPECT_EQ(server.Groups().size(), started) << server.LogText();
     // The longest message allowed passes.
     Client client(server);
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
@@ -474,15 +493,29 @@ TEST(WebServer, AMessageTooLongMalformedOrInTextEndsTheSessionWithItsReason)
     EXPECT_TRUE(client.WaitForText("1111111111")) << client.Screen();
 }
 
-TEST(WebServer, TooManyMessagesAtOnceEndTheSession)
+// Bytes the process has read so far, from any file: for the launcher, its keys.
+long long BytesRead(pid_t pid)
 {
-    WebServer server({"--rate", "5"});
+    std::istringstream io(ReadAll("/proc/" + std::to_string(pid) + "/io"));
+    for (std::string line; std::getline(io, line);)
+        if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
+    return -1;
+}
+
+TEST(WebServer, MessagesPastTheirRateWaitAndEveryKeyArrives)
+{
+    WebServer server({"--rate", "10"});
     Client client(server);
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
-    // Ten come at once (twice the rate), the eleventh is one too many.
-    for (int i = 0; i < 30; ++i) client.SendKeys("1");
-    EXPECT_EQ(client.WaitForClose(), std::optional<unsigned>(1008));
-    EXPECT_EQ(client.closeReason(), "too many messages");
+    ASSERT_TRUE(server.WaitForGroups(1));
+    const pid_t launcher = server.Groups()[0];
+    const long long before = BytesRead(launcher);
+    // Twenty come at once (the burst), forty more are held up by the rate, none lost.
+    for (int i = 0; i < 60; ++i) client.SendKeys("1\x7f");
+    EXPECT_TRUE(PollUntil([&] { return BytesRead(launcher) - before >= 120; }, 20s))
+        << BytesRead(launcher) - before << " bytes read";
+    EXPECT_TRUE(client.WaitFor(AtTestPrompt));
+    EXPECT_EQ(client.EndedWhy(), "");
 }
 
 TEST(WebServer, APageThatSendsNothingForTheIdleTimeIsEnded)
@@ -492,15 +525,15 @@ TEST(WebServer, APageThatSendsNothingForTheIdleTimeIsEnded)
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
     ASSERT_TRUE(server.WaitForGroups(1));
     const pid_t group = server.Groups()[0];
-    EXPECT_EQ(client.WaitForClose(), std::optional<unsigned>(4000));
-    EXPECT_NE(client.closeReason().find("idle"), std::string::npos) << client.closeReason();
+    EXPECT_EQ(client.WaitForClose(), std::optional<unsigned>(1008));
+    EXPECT_EQ(client.EndedWhy(), "idle");
     EXPECT_TRUE(PollUntil([&] { return !SessionAlive(group); }));
-    EXPECT_TRUE(server.WaitForLog("no key from the page for too long"));
+    EXPECT_TRUE(server.WaitForLog("no key from the page for 1 s"));
 }
 
-TEST(WebServer, APageThatVanishesMidTestLeavesNoProcessAndNoFolderWithinASecond)
+TEST(WebServer, APageThatVanishesMidTestLeavesNoProcessAndNoFolderOnceItsGraceIsOver)
 {
-    WebServer server;
+    WebServer server({"--grace", "1"});
     Client client(server);
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
     ASSERT_TRUE(server.WaitForGroups(1));
@@ -511,15 +544,18 @@ TEST(WebServer, APageThatVanishesMidTestLeavesNoProcessAndNoFolderWithinASecond)
     // The test runs as a job of the launcher's, in another process group of the session.
     EXPECT_GE(web::SessionMembers(group).size(), 2u);
     client.Vanish();
-    EXPECT_TRUE(PollUntil([&] { return !SessionAlive(group); }, 1s)) << server.LogText();
+    EXPECT_TRUE(server.WaitForLog("session 1: the page closed; it waits 1 s for the page to come back"))
+        << server.LogText();
+    EXPECT_TRUE(PollUntil([&] { return !SessionAlive(group); }, 3s)) << server.LogText();
     EXPECT_TRUE(PollUntil([&] { return !fs::exists(folder); })) << folder;
+    EXPECT_TRUE(server.WaitForLog("session 1 ended: the page did not come back within 1 s")) << server.LogText();
 }
 
 TEST(WebServer, PagesThatVanishTogetherMidTestLeaveNoProcessAndNoFolder)
 {
     // Two waves, one after the other: a class closing its pages together, then another.
     constexpr std::size_t kPages = 6;
-    WebServer server;
+    WebServer server({"--grace", "1"});
     for (std::size_t wave = 0; wave < 2; ++wave) {
         const auto before = server.Groups();
         std::vector<std::unique_ptr<Client>> clients;
@@ -534,7 +570,7 @@ TEST(WebServer, PagesThatVanishTogetherMidTestLeaveNoProcessAndNoFolder)
         for (auto& client : clients) ASSERT_TRUE(client->WaitForText(kAnswerPrompt, 30s)) << client->Screen();
         for (auto& client : clients) client->Vanish();
         for (const pid_t group : groups)
-            EXPECT_TRUE(PollUntil([&] { return !SessionAlive(group); }, 5s))
+            EXPECT_TRUE(PollUntil([&] { return !SessionAlive(group); }, 8s))
                 << "wave " << wave << ", group " << group << "\n"
                 << server.LogText();
         for (const auto& folder : folders) EXPECT_TRUE(PollUntil([&] { return !fs::exists(folder); })) << folder;
@@ -572,6 +608,12 @@ TEST(WebServer, TheProgramsGetTheirOwnEnvironmentFolderAndLimitsAndNothingOfTheS
         environment.insert(environ.substr(at, end - at));
         at = end + 1;
     }
+    // The secret the programs report to the server with, the session's alone.
+    const auto secret = std::find_if(environment.begin(), environment.end(),
+                                     [](const std::string& e) { return e.starts_with("KVIZOR_REPORT="); });
+    ASSERT_NE(secret, environment.end());
+    EXPECT_TRUE(std::regex_match(*secret, std::regex("KVIZOR_REPORT=[0-9a-f]{32}"))) << *secret;
+    environment.erase(secret);
     const std::string bin = fs::path(KVIZOR_WEB_PROGRAM).parent_path().string();
     EXPECT_EQ(environment, (std::set<std::string>{"PATH=" + bin + ":/usr/bin:/bin", "TERM=xterm-256color",
                                                   "LANG=C.UTF-8", "LC_ALL=C.UTF-8", "HOME=" + folder.string(),
@@ -598,7 +640,7 @@ TEST(WebServer, TheProgramsGetTheirOwnEnvironmentFolderAndLimitsAndNothingOfTheS
 
 TEST(WebServer, HoldsSixtyFourSessionsAndRefusesOneMoreWithAClearMessage)
 {
-    WebServer server;
+    WebServer server({"--grace", "1"});
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 64; ++i) {
         clients.push_back(std::make_unique<Client>(server));
@@ -609,8 +651,8 @@ TEST(WebServer, HoldsSixtyFourSessionsAndRefusesOneMoreWithAClearMessage)
 
     Client one_more(server);
     ASSERT_TRUE(one_more.opened());
-    EXPECT_EQ(one_more.WaitForClose(), std::optional<unsigned>(1013));
-    EXPECT_EQ(one_more.closeReason(), "the class is full: all 64 places are taken; try again later");
+    EXPECT_EQ(one_more.WaitForClose(), std::optional<unsigned>(1008));
+    EXPECT_EQ(one_more.EndedWhy(), "full");
     EXPECT_TRUE(server.WaitForLog("all 64 sessions taken"));
 
     // A place given up is a place for the next pupil.
@@ -831,9 +873,9 @@ TEST(WebServerToken, WithNoTokenGivenItMakesOneAndSaysTheAddressWithIt)
     EXPECT_TRUE(anyone.WaitFor(AtTestPrompt)) << anyone.Screen();
 }
 
-TEST(WebServerSession, AProtocolErrorEndsTheSessionWithinSecondsThoughTheCloseGoesUnanswered)
+TEST(WebServerSession, AProtocolErrorEndsTheLinkWithinSecondsThoughTheCloseGoesUnanswered)
 {
-    WebServer server;
+    WebServer server({"--grace", "1"});
     Client client(server);
     ASSERT_TRUE(client.WaitFor(AtTestPrompt));
     ASSERT_TRUE(server.WaitForGroups(1));
@@ -841,17 +883,9 @@ TEST(WebServerSession, AProtocolErrorEndsTheSessionWithinSecondsThoughTheCloseGo
     // A binary frame from the page without its mask, which the page must always give;
     // the client is not read after it, so the server's close frame is never answered.
     client.SendRaw(std::string("\x82\x02i1", 4));
+    EXPECT_TRUE(server.WaitForLog("session 1: the page did not answer a close", 4s)) << server.LogText();
     EXPECT_TRUE(PollUntil([&] { return !SessionAlive(group); }, 5s)) << server.LogText();
     EXPECT_TRUE(server.WaitForLog("session 1 ended")) << server.LogText();
-}
-
-// Bytes the process has read so far, from any file: for the launcher, its keys.
-long long BytesRead(pid_t pid)
-{
-    std::istringstream io(ReadAll("/proc/" + std::to_string(pid) + "/io"));
-    for (std::string line; std::getline(io, line);)
-        if (line.starts_with("rchar:")) return std::stoll(line.substr(6));
-    return -1;
 }
 
 TEST(WebServerSession, KeysPastTheirAllowanceWaitAndArriveWholeAtItsPace)

@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(ClientMessage, KeysAndResizesAreTheOnlyMessages)
+TEST(ClientMessage, KeysAndResizesAreReadAsThePageFramesThem)
 {
     struct Case {
         std::string message;
@@ -64,6 +64,42 @@ TEST(ClientMessage, KeysAndResizesAreTheOnlyMessages)
         } else {
             EXPECT_TRUE(std::holds_alternative<Malformed>(parsed));
         }
+    }
+}
+
+TEST(ClientMessage, TheHelloNamesThePupilAndTheSessionToComeBackTo)
+{
+    struct Case {
+        std::string message;
+        std::optional<Hello> expected;  // nullopt: malformed
+    };
+    const std::vector<Case> cases = {
+        {"h", Hello{}},
+        {"hname=Ann&class=7a", Hello{"Ann", "7a", "", 0}},
+        {"hname=%D0%98%D0%B2%D0%B0%D0%BD%D0%BE%D0%B2+%D0%9F%D1%91%D1%82%D1%80", Hello{"Иванов Пётр", "", "", 0}},
+        {"hresume=3.abc&keys=42&name=Bo", Hello{"Bo", "", "3.abc", 42}},
+        // Blanks at the ends and in runs, and controls, are no part of a name.
+        {"hname=++Ann%20%20%09Lee%0A+&class=%007%C2%85b", Hello{"Ann Lee", "7b", "", 0}},
+        {"hname=" + std::string(100, 'x'), Hello{std::string(60, 'x'), "", "", 0}},
+        {"hname=%FF%FEok", Hello{"ok", "", "", 0}},  // not UTF-8
+        {"hother=1&name=X", Hello{"X", "", "", 0}},
+        {"hname=%4", std::nullopt},
+        {"hname=%zz", std::nullopt},
+        {"hkeys=", std::nullopt},
+        {"hkeys=-1", std::nullopt},
+        {"hkeys=1x", std::nullopt},
+        {"hresume=" + std::string(81, '1'), std::nullopt},
+        {"h" + std::string(3000, 'a'), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.message));
+        const ClientMessage parsed = ParseClientMessage(c.message);
+        if (!c.expected) {
+            EXPECT_TRUE(std::holds_alternative<Malformed>(parsed));
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<Hello>(parsed));
+        EXPECT_EQ(std::get<Hello>(parsed), *c.expected);
     }
 }
 
@@ -321,14 +357,15 @@ TEST(ServerNames, AServerOnEveryAddressAnswersToTheMachinesNamesAndAddressesOnly
 TEST(ServerNames, TheAddressesHandedOutAreTheListeningOnesWithTheToken)
 {
     const MachineNames machine{"teacher-pc", {"192.168.1.5", "2001:db8::5", "127.0.0.1", "::1"}};
-    EXPECT_EQ(PupilAddresses("0.0.0.0", 8080, machine, "T0k"),
+    EXPECT_EQ(ServerAddresses("0.0.0.0", 8080, machine, "/?token=T0k"),
               (std::vector<std::string>{"http://teacher-pc:8080/?token=T0k", "http://192.168.1.5:8080/?token=T0k",
                                         "http://127.0.0.1:8080/?token=T0k"}));
-    EXPECT_EQ(PupilAddresses("::", 80, machine, ""),
+    EXPECT_EQ(ServerAddresses("::", 80, machine, "/"),
               (std::vector<std::string>{"http://teacher-pc:80/", "http://192.168.1.5:80/", "http://[2001:db8::5]:80/",
                                         "http://127.0.0.1:80/", "http://[::1]:80/"}));
-    EXPECT_EQ(PupilAddresses("::1", 8080, machine, "T0k"), (std::vector<std::string>{"http://[::1]:8080/?token=T0k"}));
-    EXPECT_EQ(PupilAddresses("127.0.0.1", 9, MachineNames{}, ""), (std::vector<std::string>{"http://127.0.0.1:9/"}));
+    EXPECT_EQ(ServerAddresses("::1", 8080, machine, "/?token=T0k"),
+              (std::vector<std::string>{"http://[::1]:8080/?token=T0k"}));
+    EXPECT_EQ(ServerAddresses("127.0.0.1", 9, MachineNames{}, "/"), (std::vector<std::string>{"http://127.0.0.1:9/"}));
 }
 
 TEST(ServerNames, TheMachineHasAtLeastItsLoopbackAndNoLinkLocalAddress)

@@ -2,7 +2,7 @@
 // Debian's chromium or firefox driven headless by puppeteer-core, the page's terminal read through
 // the xterm.js Terminal it exposes, and the page's Web Audio calls recorded.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createConnection } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -10,13 +10,27 @@ import puppeteer from "puppeteer-core";
 
 export const TIMEOUT = 20000;
 
-// kvizor-web from the build's bin/, with the extra arguments the build asks for.
+// kvizor-web from the build's bin/, with the extra arguments the build asks for and a
+// data folder of its own (made by the server, as the user it runs as), unless one is given.
 export async function startServer(extra = []) {
   const program = process.env.KVIZOR_WEB;
   if (!program) throw new Error("KVIZOR_WEB must name the kvizor-web program");
-  const args = ["--listen", "127.0.0.1:0", ...(process.env.KVIZOR_WEB_ARGS || "").split(" ").filter(Boolean), ...extra];
+  let parent = null;
+  let data = extra[extra.indexOf("--data") + 1];
+  if (!extra.includes("--data")) {
+    parent = mkdtempSync(path.join(tmpdir(), "kvizor-web-data-"));
+    chmodSync(parent, 0o755);
+    data = path.join(parent, "data");
+  }
+  const args = [
+    "--listen",
+    "127.0.0.1:0",
+    ...(parent ? ["--data", data] : []),
+    ...(process.env.KVIZOR_WEB_ARGS || "").split(" ").filter(Boolean),
+    ...extra,
+  ];
   const child = spawn(program, args, { stdio: ["ignore", "inherit", "pipe"] });
-  const server = { child, log: [], groups: [], port: 0, url: "" };
+  const server = { child, log: [], groups: [], port: 0, url: "", teacherUrl: "", data };
   let waiting = null;
   child.stderr.setEncoding("utf8");
   let partial = "";
@@ -31,20 +45,28 @@ export async function startServer(extra = []) {
       // The address to hand out, with the token the server made.
       m = /pupils open (http:\/\/127\.0\.0\.1:\d+\/\S*)$/.exec(line);
       if (m) server.url = m[1];
+      m = /the teacher opens (http:\/\/127\.0\.0\.1:\d+\/\S*)$/.exec(line);
+      if (m) server.teacherUrl = m[1];
       m = /started \(process group (\d+)\)$/.exec(line);
       if (m) server.groups.push(Number(m[1]));
       if (waiting) waiting();
     }
   });
-  await until(() => server.port > 0 && server.url, "the server to listen and say its address", () => {
+  await until(() => server.port > 0 && server.url && server.teacherUrl, "the server to listen and say its addresses", () => {
     return new Promise((resolve) => (waiting = resolve));
   });
-  server.stop = async () => {
-    if (child.exitCode !== null) return;
+  const end = async (signal) => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
     const ended = new Promise((resolve) => child.once("exit", resolve));
-    child.kill("SIGTERM");
+    child.kill(signal);
     await ended;
   };
+  server.stop = async () => {
+    await end("SIGTERM");
+    if (parent) rmSync(parent, { recursive: true, force: true });
+  };
+  // SIGKILL: it ends without a word and leaves its data folder for the next.
+  server.kill = () => end("SIGKILL");
   return server;
 }
 
@@ -255,11 +277,22 @@ function recordAudio() {
   };
 }
 
-export async function openPage(browser, url) {
+// The page, its pupil named in its form the first time this browser opens it; setup,
+// when given, runs in the page before its own scripts.
+export async function openPage(browser, url, pupil = { name: "Ученица", className: "7А" }, setup = null) {
   const page = await browser.newPage();
+  if (setup) await page.evaluateOnNewDocument(setup);
   await page.evaluateOnNewDocument(recordAudio);
   await page.goto(url);
-  await page.waitForFunction(() => window.kvizorTerm && window.kvizorTerm.element, { timeout: TIMEOUT });
+  await page.waitForFunction(() => (window.kvizorTerm && window.kvizorTerm.element) || !document.getElementById("names").hidden, {
+    timeout: TIMEOUT,
+  });
+  if (!(await page.$eval("#names", (form) => form.hidden))) {
+    await page.type("input[name=pupil]", pupil.name);
+    if (pupil.className) await page.type("input[name=class]", pupil.className);
+    await page.click("#names button[type=submit]");
+    await page.waitForFunction(() => window.kvizorTerm && window.kvizorTerm.element, { timeout: TIMEOUT });
+  }
   return page;
 }
 
@@ -310,4 +343,88 @@ export async function waitForText(page, text, timeout = TIMEOUT) {
 export async function typeLine(page, text) {
   if (text) await page.keyboard.type(text);
   await page.keyboard.press("Enter");
+}
+
+// A pupil at a computer of their own: a browser context with its own storage, so that
+// the pupils of one test are not taken for one pupil coming back.
+export async function openPupil(browser, url, pupil, setup = null) {
+  const context = await browser.createBrowserContext();
+  const page = await openPage(context, url, pupil, setup);
+  page.closeAll = async () => {
+    await page.close({ runBeforeUnload: false }).catch(() => {});
+    await context.close().catch(() => {});
+  };
+  return page;
+}
+
+// A data folder for servers to share, as one class's server started again would.
+export function dataFolder() {
+  const parent = mkdtempSync(path.join(tmpdir(), "kvizor-web-data-"));
+  chmodSync(parent, 0o755);
+  return { path: path.join(parent, "data"), remove: () => rmSync(parent, { recursive: true, force: true }) };
+}
+
+// The teacher's results as the CSV gives them: its columns, and each row as an object
+// named by them.
+export async function resultsCsv(server) {
+  const key = new URL(server.teacherUrl).searchParams.get("key");
+  const response = await fetch(`http://127.0.0.1:${server.port}/teacher/results.csv?key=${encodeURIComponent(key)}`);
+  if (response.status !== 200) throw new Error(`the results came with status ${response.status}`);
+  const lines = parseCsv(await response.text());
+  const columns = lines[0];
+  return { columns, rows: lines.slice(1).map((fields) => Object.fromEntries(columns.map((c, i) => [c, fields[i]]))) };
+}
+
+function parseCsv(text) {
+  const lines = [];
+  let fields = [];
+  let field = "";
+  let quoted = false;
+  for (let i = 0; i < text.length; ++i) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') field += text[++i];
+      else if (c === '"') quoted = false;
+      else field += c;
+    } else if (c === '"') {
+      quoted = true;
+    } else if (c === ",") {
+      fields.push(field);
+      field = "";
+    } else if (c === "\n") {
+      fields.push(field);
+      lines.push(fields);
+      fields = [];
+      field = "";
+    } else if (c !== "\r") {
+      field += c;
+    }
+  }
+  if (field || fields.length) lines.push([...fields, field]);
+  return lines;
+}
+
+// The status the page shows at a session's end, and its button, once it shows.
+export async function endMessage(page, timeout = TIMEOUT) {
+  await page.waitForFunction(() => !document.getElementById("status").hidden, { timeout, polling: 50 });
+  return page.evaluate(() => ({
+    text: document.getElementById("status-text").textContent,
+    button: document.getElementById("again").textContent,
+  }));
+}
+
+// kvz10 from the launcher's prompt to its grade, with the given answers (all right by
+// default); the tune's oscillator is the n-th the page made.
+export const TEST_PROMPT = "Для вызова теста введите его номер N=";
+export const ANSWER_PROMPT = "Введите номер правильного ответа: N=";
+export const RIGHT_ANSWERS = [2, 3, 5, 1, 4];
+
+export async function runTest10(page, answers = RIGHT_ANSWERS) {
+  await typeLine(page, "10");
+  await waitForText(page, ANSWER_PROMPT);
+  for (let q = 0; q < 5; ++q) {
+    await waitForText(page, `Вопрос №${q + 1}.`);
+    await typeLine(page, q < 4 ? `${answers[q]} 1` : String(answers[q]));
+  }
+  await waitForText(page, "Для выхода из программы введите число 1.", 30000);
 }

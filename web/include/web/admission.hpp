@@ -10,6 +10,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <unordered_map>
@@ -56,6 +57,8 @@ public:
     using Id = std::uint64_t;
     explicit PendingConnections(AdmissionLimits limits) : limits_(limits) {}
 
+    // A proxy's many connections are its pupils': they are capped in all only.
+    void Trust(const std::string& address) { trusted_.insert(AddressKey(address)); }
     bool HasRoomFor(const std::string& address) const;
     // 0 when the address has its share already; close is called if the connection is
     // pushed out later, after which Leave is not needed.
@@ -81,6 +84,7 @@ private:
     std::list<Entry> order_;
     std::unordered_map<Id, std::list<Entry>::iterator> byId_;
     std::map<std::string, std::size_t, std::less<>> perAddress_;
+    std::set<std::string> trusted_;
 };
 
 // Lines of the log of one kind, at most lines in each interval: the others are counted

@@ -35,10 +35,11 @@ private:
     std::vector<std::string> names_;  // lower case, IPv6 addresses in brackets, in their shortest form
 };
 
-// The addresses to hand out for a server listening on listen:port: for 0.0.0.0 and ::
-// the machine's host name and addresses (for 0.0.0.0 only its IPv4 ones), otherwise
-// listen itself. "http://HOST:PORT/", with "?token=TOKEN" when there is one.
-std::vector<std::string> PupilAddresses(const std::string& listen, std::uint16_t port, const MachineNames& machine,
-                                        const std::string& token);
+// The addresses to hand out for a page of a server listening on listen:port: for
+// 0.0.0.0 and :: the machine's host name and addresses (for 0.0.0.0 only its IPv4 ones),
+// otherwise listen itself. "http://HOST:PORT" and the page's path and query, such as
+// "/?token=TOKEN".
+std::vector<std::string> ServerAddresses(const std::string& listen, std::uint16_t port, const MachineNames& machine,
+                                         std::string_view page);
 
 }  // namespace kvizor::web

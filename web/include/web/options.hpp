@@ -25,6 +25,19 @@ struct Options {
     int max_message = 4096;          // bytes in one message from the page
     int messages_per_second = 200;   // on average; twice as many may come at once
     int key_bytes_per_second = 512;  // keys to a session's terminal, on average; see KeyBurst
+    int grace_seconds = 120;         // a session whose page has gone waits this long for it
+    std::string data_dir;            // --data: the results and the teacher's key; empty: DefaultDataFolder
+    std::string teacher_key_file;    // --teacher-key-file; empty: teacher-key in the data folder
+    // A district of servers: the PostgreSQL database they share, this server's name
+    // among them (empty: its host name and port) and the address they reach it at
+    // (empty: its own from --listen, or the machine's first when it listens on all).
+    std::string database;
+    std::string database_password_file;  // read at the start, before root is given up
+    std::string name;
+    std::string district_address;
+    // Proxies in front of the server (nginx): their many connections are not capped as
+    // one address's.
+    std::vector<std::string> trusted_proxies;
 };
 
 // Keys a session's terminal may take at once, beyond its rate: a screenful typed ahead,
@@ -59,6 +72,19 @@ bool MakeToken(std::string& token, std::string& error);
 // A token file: a regular file, readable and writable by its owner alone, holding the
 // token and at most one newline after it.
 bool ReadTokenFile(const std::string& path, std::string& token, std::string& error);
+
+// A secret of any bytes but NUL, in a file as ReadTokenFile's: the database's password.
+bool ReadSecretFile(const std::string& path, std::string& secret, std::string& error);
+
+// A key kept in a file of the server's own: read from path, or, when there is no such
+// file, made (MakeToken) and written to it, readable by its owner alone. Never follows
+// a link at path.
+bool ReadOrMakeKeyFile(const std::string& path, std::string& key, std::string& error);
+
+// Where the results and the teacher's key are kept when --data names no folder: the
+// package's /var/lib/kvizor-web for a server started as root, else the user's own
+// $XDG_DATA_HOME/kvizor-web (~/.local/share/kvizor-web).
+std::string DefaultDataFolder(bool startedAsRoot);
 
 // "ADDRESS:PORT", with an IPv6 address in brackets: "[::1]:8080".
 bool ParseListen(std::string_view text, std::string& address, std::uint16_t& port);

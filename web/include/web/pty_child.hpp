@@ -18,8 +18,9 @@ struct ChildSettings {
     int cols = 80;
     int rows = 25;
     int cpu_seconds = 600;
-    int memory_mib = 512;   // 0: no limit
-    rlim_t open_files = 0;  // RLIMIT_NOFILE's soft limit for the programs; 0: the server's
+    int memory_mib = 512;       // 0: no limit
+    rlim_t open_files = 0;      // RLIMIT_NOFILE's soft limit for the programs; 0: the server's
+    std::string report_secret;  // KVIZOR_REPORT: the programs report to the server with it
 };
 
 // Sets the size of the terminal whose master side is fd; the kernel tells the programs.

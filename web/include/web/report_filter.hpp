@@ -8,6 +8,7 @@
 //   ESC ] 5379 ; result ; SECRET ; N ; A1,A2,A3,A4,A5 ; SCORE ; GRADE
 //   ESC ] 5379 ; stopped ; SECRET ; N ; REASON ; A1,...       REASON break or error106, 0 to 5 answers
 //   ESC ] 5379 ; menu ; SECRET
+//   ESC ] 5379 ; mode ; SECRET ; COLUMNS                      the display's mode: 40 (the menu screen) or 80
 //
 // SCORE 0 to 5, GRADE its word in UTF-8 (ОТЛИЧНО, ХОРОШО, УДОВЛЕТВОРИТЕЛЬНО,
 // НЕУДОВЛЕТВОРИТЕЛЬНО). Numbers are written as the programs write them: no plus sign,
@@ -37,6 +38,8 @@
 namespace kvizor::web {
 
 inline constexpr int kReportOsc = 5379;
+// The tests there are (banks/tests.cmake): a report of another is refused.
+inline constexpr int kTestCount = KVIZOR_TEST_COUNT;
 inline constexpr std::size_t kMaxSequence = 512;  // from its ESC to its terminator, not counting the terminator
 inline constexpr std::size_t kSessionSecretLength = 32;
 
@@ -47,7 +50,7 @@ Grade GradeOfScore(int score);
 enum class StopReason : std::uint8_t { Break, MalformedNumber };
 std::string_view StopReasonName(StopReason reason);  // "break", "error106"
 
-enum class ReportKind : std::uint8_t { Test, Question, Answer, Result, Stopped, Menu };
+enum class ReportKind : std::uint8_t { Test, Question, Answer, Result, Stopped, Menu, Mode };
 std::string_view KindName(ReportKind kind);  // "test", ...
 
 struct TestStarted {
@@ -81,7 +84,12 @@ struct BackAtMenu {
     friend bool operator==(const BackAtMenu&, const BackAtMenu&) = default;
 };
 
-using Report = std::variant<TestStarted, QuestionShown, AnswerGiven, TestFinished, TestStopped, BackAtMenu>;
+struct ModeShown {
+    int columns = 80;  // 40: the launcher's menu screen; 80: the text mode
+    friend bool operator==(const ModeShown&, const ModeShown&) = default;
+};
+
+using Report = std::variant<TestStarted, QuestionShown, AnswerGiven, TestFinished, TestStopped, BackAtMenu, ModeShown>;
 
 enum class Rejection : std::uint8_t {
     WrongSecret,  // a known kind with another secret: not this session's

@@ -1,11 +1,13 @@
-// The classroom server: the page and its files over HTTP, and each pupil's session over
-// a WebSocket, with the programs of PtyChild behind it. One thread runs everything.
+// The classroom server: the page and its files over HTTP, each pupil's session over a
+// WebSocket with the programs of PtyChild behind it, and the teacher's page with the
+// class's screens and results. One thread runs everything.
 #pragma once
 
 #include "web/admission.hpp"
 #include "web/names.hpp"
 #include "web/options.hpp"
 #include "web/pty_child.hpp"
+#include "web/sqlite_store.hpp"
 
 #include <map>
 #include <memory>
@@ -31,6 +33,16 @@ bool LoadAssets(const std::string& folder, Assets& assets, std::string& error);
 // of every request is checked by ServerNames.)
 bool OriginAllowed(std::string_view origin, std::string_view host);
 bool TokenAllowed(std::string_view target, std::string_view token);  // ?token= in the target
+bool KeyAllowed(std::string_view target, std::string_view key);      // ?key= in the target
+
+// What makes the sessions a class: where their results go (the server's own file, and
+// in a district the spool of the district's database), the name the results carry of
+// the server that ran them, and the key of the teacher's page.
+struct ClassSettings {
+    std::shared_ptr<SqliteStore> store;
+    std::string server;
+    std::string teacher_key;
+};
 
 class Server {
 public:
@@ -41,8 +53,16 @@ public:
     ~Server();
     // Binds and listens; false, with error set, when it cannot.
     bool Listen(std::string& error);
+    std::uint16_t Port() const;  // once it listens
     // Where the sessions' folders are made (the server's own folder), before Run.
     void SessionsIn(const std::string& folder);
+    // The class's results and teacher's key, and the pupils' token (empty: none), before Run.
+    void ServeClass(ClassSettings settings, std::string token);
+    // Hands the results on to a district's PostgreSQL database and takes part in its
+    // teachers' pages, after ServeClass; false, with error set, when the database is
+    // out of reach or refuses. address: where the district's other servers reach this one.
+    bool JoinDistrict(const std::string& connection, const std::string& password, const std::string& address,
+                      std::string& error);
     // Says where it listens and the addresses to hand out, then serves until SIGINT or
     // SIGTERM, then ends every session's programs.
     void Run();

@@ -38,6 +38,11 @@ public:
     int SchemaVersion();
     const std::filesystem::path& File() const { return file_; }
 
+    // As the spool of a district's database: the oldest results not yet handed on to
+    // it, at most `limit`, and the note that these have been.
+    std::vector<TestResult> NotHandedOn(std::size_t limit);
+    void HandedOn(const std::vector<std::string>& ids);
+
 private:
     SqliteStore(sqlite3* db, std::filesystem::path file);
     void Prepare();
@@ -48,6 +53,8 @@ private:
     sqlite3_stmt* insert_ = nullptr;
     sqlite3_stmt* list_ = nullptr;
     sqlite3_stmt* all_ = nullptr;
+    sqlite3_stmt* notHandedOn_ = nullptr;
+    sqlite3_stmt* handedOn_ = nullptr;
 };
 
 }  // namespace kvizor::web
