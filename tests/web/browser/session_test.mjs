@@ -37,6 +37,15 @@ after(async () => {
 
 const linkLine = (page) => page.$eval("#link-line", (e) => (e.hidden ? "" : e.textContent));
 
+// Answers test 10 right from question `from` (counted from 0) to its score.
+async function finishTest10(page, from) {
+  for (let q = from; q < 5; ++q) {
+    await waitForText(page, `Вопрос №${q + 1}.`);
+    await typeLine(page, q < 4 ? `${RIGHT_ANSWERS[q]} 1` : String(RIGHT_ANSWERS[q]));
+  }
+  await waitForText(page, "Ваша оценка ОТЛИЧНО.");
+}
+
 // The results of the pupil, kept by the server.
 async function resultsOf(pupil) {
   return (await resultsCsv(server)).rows.filter((row) => row.pupil === pupil);
@@ -65,11 +74,7 @@ test("a reload in the middle of a test asks first, and comes back to the same qu
     await waitForText(page, ANSWER_PROMPT);
     assert.equal(server.groups.length, sessions, "a new session was started");
     // The test goes on from there, every answer counted once.
-    for (let q = 1; q < 5; ++q) {
-      await waitForText(page, `Вопрос №${q + 1}.`);
-      await typeLine(page, q < 4 ? `${RIGHT_ANSWERS[q]} 1` : String(RIGHT_ANSWERS[q]));
-    }
-    await waitForText(page, "Ваша оценка ОТЛИЧНО.");
+    await finishTest10(page, 1);
     await until(async () => (await resultsOf(pupil)).length === 1, "the result");
     assert.equal((await resultsOf(pupil))[0].answers, RIGHT_ANSWERS.join(","));
   } finally {
@@ -114,11 +119,7 @@ for (const [how, cut, restore] of [
       await waitForText(page, "Вопрос №3.", 30000);
       await until(async () => (await linkLine(page)) === "", "the line to go");
       assert.equal(server.groups.length, sessions, "a new session was started");
-      for (let q = 2; q < 5; ++q) {
-        await waitForText(page, `Вопрос №${q + 1}.`);
-        await typeLine(page, q < 4 ? `${RIGHT_ANSWERS[q]} 1` : String(RIGHT_ANSWERS[q]));
-      }
-      await waitForText(page, "Ваша оценка ОТЛИЧНО.");
+      await finishTest10(page, 2);
       // Nothing typed was lost, nor counted twice.
       await until(async () => (await resultsOf(pupil)).length === 1, "the result");
       const [result] = await resultsOf(pupil);
